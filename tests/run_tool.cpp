@@ -1,0 +1,134 @@
+#include "run_tool.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        throw std::runtime_error(std::string(what) + " failed");
+    }
+}
+
+std::string read_all(int fd)
+{
+    std::string bytes;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        // A pseudo-terminal's master reports EIO once the child side has closed.
+        if (n <= 0) {
+            return bytes;
+        }
+        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+// Runs in the child: wires up the descriptors and limits, then becomes extract-tile.
+[[noreturn]] void exec_tool(const Invocation& invocation, int stdin_fd, int stdout_fd, int stderr_fd)
+{
+    if (stdin_fd >= 0) {
+        dup2(stdin_fd, STDIN_FILENO);
+    }
+    if (stdout_fd >= 0) {
+        dup2(stdout_fd, STDOUT_FILENO);
+    }
+    dup2(stderr_fd, STDERR_FILENO);
+    if (invocation.file_size_limit != RLIM_INFINITY) {
+        const rlimit limit{invocation.file_size_limit, invocation.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        // Without this the write past the limit kills the process instead of failing.
+        std::signal(SIGXFSZ, SIG_IGN);
+    }
+    std::vector<char*> argv;
+    std::string program_name = invocation.program_name;
+    std::vector<std::string> arguments = invocation.arguments;
+    argv.push_back(program_name.data());
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    execv(EXTRACT_TILE_PATH, argv.data());
+    _exit(127);
+}
+
+} // namespace
+
+Outcome run_tool(const Invocation& invocation)
+{
+    // Standard error goes to a file, so that however much arrives there the
+    // child never blocks on it while the parent reads standard output.
+    std::FILE* const err_file = std::tmpfile();
+    check(err_file != nullptr, "tmpfile");
+    std::array<int, 2> out_pipe{-1, -1};
+    std::array<int, 2> in_pipe{-1, -1};
+    if (!invocation.stdout_is_terminal) {
+        check(pipe(out_pipe.data()) == 0, "pipe");
+    }
+    int stdin_fd = -1;
+    if (!invocation.stdin_pipe.empty()) {
+        check(pipe(in_pipe.data()) == 0, "pipe");
+        // The whole image goes into the pipe before the child starts, so it must fit.
+        check(invocation.stdin_pipe.size() <= static_cast<std::size_t>(fcntl(in_pipe[1], F_GETPIPE_SZ)),
+              "image fits the pipe");
+        check(write(in_pipe[1], invocation.stdin_pipe.data(), invocation.stdin_pipe.size()) ==
+                  static_cast<ssize_t>(invocation.stdin_pipe.size()),
+              "write to pipe");
+        close(in_pipe[1]);
+        stdin_fd = in_pipe[0];
+    } else if (!invocation.stdin_file.empty()) {
+        stdin_fd = open(invocation.stdin_file.c_str(), O_RDONLY);
+        check(stdin_fd >= 0, "open stdin file");
+    }
+
+    int terminal = -1;
+    pid_t child = -1;
+    if (invocation.stdout_is_terminal) {
+        termios raw{};
+        cfmakeraw(&raw);
+        child = forkpty(&terminal, nullptr, &raw, nullptr);
+    } else {
+        child = fork();
+    }
+    check(child >= 0, "fork");
+    if (child == 0) {
+        exec_tool(invocation, stdin_fd, out_pipe[1], fileno(err_file));
+    }
+
+    if (stdin_fd >= 0) {
+        close(stdin_fd);
+    }
+    Outcome outcome;
+    if (invocation.stdout_is_terminal) {
+        outcome.out = read_all(terminal);
+        close(terminal);
+    } else {
+        close(out_pipe[1]);
+        outcome.out = read_all(out_pipe[0]);
+        close(out_pipe[0]);
+    }
+    int wait_status = 0;
+    check(waitpid(child, &wait_status, 0) == child, "waitpid");
+    check(lseek(fileno(err_file), 0, SEEK_SET) == 0, "lseek");
+    outcome.err = read_all(fileno(err_file));
+    std::fclose(err_file);
+    if (WIFEXITED(wait_status)) {
+        outcome.status = WEXITSTATUS(wait_status);
+    }
+    return outcome;
+}
