@@ -13,9 +13,7 @@
 namespace {
 
 template <typename Case>
-concept NamedCase = requires(const Case& c) {
-    { c.name } -> std::convertible_to<const char*>;
-};
+concept NamedCase = std::convertible_to<decltype(Case::name), const char*>;
 
 template <NamedCase Case>
 std::ostream& operator<<(std::ostream& out, const Case& c)

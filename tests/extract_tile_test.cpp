@@ -119,13 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LengthCase{"Empty", 0, 2, MISMATCH, ""},
         LengthCase{"OneByteShortOfTheHeader", HEADER_SIZE - 1, 2, MISMATCH, ""},
-        LengthCase{"HeaderAlone", HEADER_SIZE, 3, HEADER_LINES + lines({"FirmwareDescription=''"}) + SHORT_TILE,
-                   ""},
+        LengthCase{"HeaderAlone", HEADER_SIZE, 3, HEADER_LINES + lines({"FirmwareDescription=''"}) + SHORT_TILE, ""},
         LengthCase{"EndsInsideTheDescription", HEADER_SIZE + 16, 3,
                    HEADER_LINES + lines({"FirmwareDescription='Factory tile for'"}) + SHORT_TILE, ""},
         LengthCase{"OneByteShortOfTheTile", TILE_END - 1, 3, HEADER_LINES + FULL_DESCRIPTION + SHORT_TILE, ""},
-        LengthCase{"EndsWithTheTile", TILE_END, 0,
-                   HEADER_LINES + FULL_DESCRIPTION + lines({"tile: wrote 8256 bytes."}), test_tile()},
+        LengthCase{"EndsWithTheTile", TILE_END, 0, HEADER_LINES + FULL_DESCRIPTION + lines({"tile: wrote 8256 bytes."}),
+                   test_tile()},
         LengthCase{"LongerThanTheTile", std::string::npos, 0,
                    HEADER_LINES + FULL_DESCRIPTION + lines({"tile: wrote 8256 bytes."}), test_tile()}),
     CaseName());
@@ -151,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Headers, WrongHeader,
                                            HeaderCase{"OneLetterInLowerCase", "BRANTHEL_FIRMWARE_v00_01"},
                                            HeaderCase{"FirstByte", "XRANTHEL_FIRMWARE_V00_01"},
                                            HeaderCase{"ShiftedByOne", " BRANTHEL_FIRMWARE_V00_0"},
-                                           HeaderCase{"NulForTheLastByte", std::string("BRANTHEL_FIRMWARE_V00_0\0", 24)}),
+                                           HeaderCase{"NulForTheLastByte",
+                                                      std::string("BRANTHEL_FIRMWARE_V00_0\0", 24)}),
                          CaseName());
 
 struct DescriptionCase {
@@ -211,8 +211,7 @@ TEST_P(Usage, NamesTheProgramAsInvokedAndTouchesNothing)
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, Usage,
-                         ::testing::Values(UsageCase{"None", {}}, UsageCase{"ImageOnly", {"fw.bin"}}),
+INSTANTIATE_TEST_SUITE_P(Arguments, Usage, ::testing::Values(UsageCase{"None", {}}, UsageCase{"ImageOnly", {"fw.bin"}}),
                          CaseName());
 
 TEST_F(ExtractTile, IgnoresArgumentsAfterTheSecond)
@@ -246,7 +245,7 @@ TEST_F(ExtractTile, TileFileInAMissingDirectory)
 struct SameFileCase {
     const char* name;
     fs::path (*name_image_again)(const fs::path& image); // makes and returns the output path
-    bool image_on_stdin; // the image is read as /dev/stdin, redirected from the file
+    bool image_on_stdin;                                 // the image is read as /dev/stdin, redirected from the file
 };
 
 class SameFile : public ExtractTile, public ::testing::WithParamInterface<SameFileCase> {};
@@ -259,8 +258,8 @@ TEST_P(SameFile, IsRefusedAndTheImageSurvives)
     const fs::path firmware = GetParam().image_on_stdin ? fs::path("/dev/stdin") : image;
     const Outcome outcome =
         run({.arguments = {firmware, output}, .stdin_file = GetParam().image_on_stdin ? image.string() : ""});
-    EXPECT_EQ(outcome.out,
-              lines({opened(firmware), "Couldn't open " + output.string() + ": it is the firmware file ", "Exiting! "}));
+    EXPECT_EQ(outcome.out, lines({opened(firmware), "Couldn't open " + output.string() + ": it is the firmware file ",
+                                  "Exiting! "}));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(read_file(image), bytes);
 }
@@ -312,9 +311,9 @@ TEST_F(ExtractTile, FailedWriteLeavesAnEmptyTileFile)
 {
     write_file(image, test_image("board"));
     const Outcome outcome = run({.arguments = {image, tile_file}, .file_size_limit = TILE_SIZE / 2});
-    EXPECT_EQ(outcome.out, lines({opened(image), opened(tile_file)}) + HEADER_LINES +
-                               lines({"FirmwareDescription='board'", "Couldn't write " + tile_file.string() + " ",
-                                      "Exiting! "}));
+    EXPECT_EQ(outcome.out,
+              lines({opened(image), opened(tile_file)}) + HEADER_LINES +
+                  lines({"FirmwareDescription='board'", "Couldn't write " + tile_file.string() + " ", "Exiting! "}));
     EXPECT_EQ(outcome.status, 4);
     ASSERT_TRUE(fs::exists(tile_file));
     EXPECT_EQ(fs::file_size(tile_file), 0U);

@@ -45,15 +45,15 @@ TEST_P(CheckHeader, AcceptsExactlyTheHeaderText)
     EXPECT_EQ(check_header(image.get()), GetParam().matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, CheckHeader,
-    ::testing::Values(HeaderCase{"Empty", "", false},
-                      HeaderCase{"OneByteShort", std::string(HEADER.substr(0, HEADER_SIZE - 1)), false},
-                      HeaderCase{"HeaderAlone", std::string(HEADER), true},
-                      HeaderCase{"WholeImage", test_image("board"), true},
-                      HeaderCase{"LastDigitDiffers", "BRANTHEL_FIRMWARE_V00_02", false},
-                      HeaderCase{"OneLetterInLowerCase", "BRANTHEL_FIRMWARe_V00_01", false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Images, CheckHeader,
+                         ::testing::Values(HeaderCase{"Empty", "", false},
+                                           HeaderCase{"OneByteShort", std::string(HEADER.substr(0, HEADER_SIZE - 1)),
+                                                      false},
+                                           HeaderCase{"HeaderAlone", std::string(HEADER), true},
+                                           HeaderCase{"WholeImage", test_image("board"), true},
+                                           HeaderCase{"LastDigitDiffers", "BRANTHEL_FIRMWARE_V00_02", false},
+                                           HeaderCase{"OneLetterInLowerCase", "BRANTHEL_FIRMWARe_V00_01", false}),
+                         CaseName());
 
 TEST_F(FirmwareImageReads, ReadsContinueWhereThePreviousStopped)
 {
@@ -86,13 +86,12 @@ TEST_P(DescriptionText, StopsAtTheFirstNulOrTheEndOfTheField)
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, DescriptionText,
-    ::testing::Values(
-        DescriptionCase{"FortyBytesWithoutNul", std::string(DESCRIPTION_SIZE, 'd') + "tile bytes",
-                        std::string(DESCRIPTION_SIZE, 'd')},
-        DescriptionCase{"NulAsEleventhByte", std::string("0123456789\0after the NUL", 24), "0123456789"},
-        DescriptionCase{"NulFirst", std::string("\0hidden", 7), ""},
-        DescriptionCase{"ImageEndsInsideTheField", "short", "short"},
-        DescriptionCase{"ImageEndsBeforeTheField", "", ""}),
+    ::testing::Values(DescriptionCase{"FortyBytesWithoutNul", std::string(DESCRIPTION_SIZE, 'd') + "tile bytes",
+                                      std::string(DESCRIPTION_SIZE, 'd')},
+                      DescriptionCase{"NulAsEleventhByte", std::string("0123456789\0after the NUL", 24), "0123456789"},
+                      DescriptionCase{"NulFirst", std::string("\0hidden", 7), ""},
+                      DescriptionCase{"ImageEndsInsideTheField", "short", "short"},
+                      DescriptionCase{"ImageEndsBeforeTheField", "", ""}),
     CaseName());
 
 struct TileCase {

@@ -7,12 +7,12 @@
 
 // One run of the built extract-tile in a child process.
 struct Invocation {
-    std::vector<std::string> arguments;        // after the program name
+    std::vector<std::string> arguments;           // after the program name
     std::string program_name = EXTRACT_TILE_PATH; // argv[0], as a shell would pass it
-    std::string stdin_pipe;                    // fed to standard input through a pipe, if not empty
-    std::string stdin_file;                    // or redirected from this file, if not empty
-    bool stdout_is_terminal = false;           // standard output on a raw pseudo-terminal, not a pipe
-    rlim_t file_size_limit = RLIM_INFINITY;    // RLIMIT_FSIZE, to make writes to a regular file fail
+    std::string stdin_pipe;                       // fed to standard input through a pipe, if not empty
+    std::string stdin_file;                       // or redirected from this file, if not empty
+    bool stdout_is_terminal = false;              // standard output on a raw pseudo-terminal, not a pipe
+    rlim_t file_size_limit = RLIM_INFINITY;       // RLIMIT_FSIZE, to make writes to a regular file fail
 };
 
 struct Outcome {
