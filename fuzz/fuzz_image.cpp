@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -26,11 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FirmwareDescription.fill('\0');
     tile.fill(0);
 
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    // The stream only reads; fmemopen merely wants a non-const pointer.
-    char empty = '\0';
-    char* const bytes = size == 0 ? &empty : const_cast<char*>(input.data());
-    std::FILE* const image = fmemopen(bytes, size, "rb");
+    // fmemopen wants a buffer of its own that is never null, even when empty.
+    std::string bytes(data, data + size);
+    const std::string_view input(bytes);
+    std::FILE* const image = fmemopen(bytes.data(), size, "rb");
     require(image != nullptr);
 
     const bool header_matches = check_header(image);

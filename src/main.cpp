@@ -23,7 +23,7 @@ enum ExitStatus : int {
 // Every failure ends the same way: its own line, then "Exiting! ", then its status.
 [[noreturn]] __attribute__((format(printf, 2, 3))) void fail(ExitStatus status, const char* format, ...)
 {
-    std::va_list arguments;
+    va_list arguments;
     va_start(arguments, format);
     std::vprintf(format, arguments);
     va_end(arguments);

@@ -71,7 +71,7 @@ protected:
         return outcome;
     }
 
-    std::string success_lines(const std::string& description) const
+    [[nodiscard]] std::string success_lines(const std::string& description) const
     {
         return lines({opened(image), opened(tile_file)}) + HEADER_LINES +
                lines({"FirmwareDescription='" + description + "'", "tile: wrote 8256 bytes."});
@@ -276,14 +276,14 @@ fs::path other_spelling(const fs::path& image)
 
 fs::path hard_link(const fs::path& image)
 {
-    const fs::path link = image.parent_path() / "hard-link";
+    fs::path link = image.parent_path() / "hard-link";
     fs::create_hard_link(image, link);
     return link;
 }
 
 fs::path symlink(const fs::path& image)
 {
-    const fs::path link = image.parent_path() / "symlink";
+    fs::path link = image.parent_path() / "symlink";
     fs::create_symlink(image.filename(), link);
     return link;
 }

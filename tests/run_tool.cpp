@@ -1,5 +1,6 @@
 #include "run_tool.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,9 @@
 
 namespace {
 
+// What a shell reports for a command it could not run.
+constexpr int EXEC_FAILED = 127;
+
 void check(bool ok, const char* what)
 {
     if (!ok) {
@@ -25,7 +29,7 @@ void check(bool ok, const char* what)
 std::string read_all(int fd)
 {
     std::string bytes;
-    std::array<char, 4096> chunk{};
+    std::array<char, BUFSIZ> chunk{};
     for (;;) {
         const ssize_t n = read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) {
@@ -55,16 +59,12 @@ std::string read_all(int fd)
         // Without this the write past the limit kills the process instead of failing.
         std::signal(SIGXFSZ, SIG_IGN);
     }
-    std::vector<char*> argv;
-    std::string program_name = invocation.program_name;
-    std::vector<std::string> arguments = invocation.arguments;
-    argv.push_back(program_name.data());
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> words = invocation.arguments;
+    words.insert(words.begin(), invocation.program_name);
+    std::vector<char*> argv(words.size() + 1, nullptr); // ends with the null execv expects
+    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
     execv(EXTRACT_TILE_PATH, argv.data());
-    _exit(127);
+    _exit(EXEC_FAILED);
 }
 
 } // namespace

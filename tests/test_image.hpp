@@ -7,12 +7,16 @@
 #include <string_view>
 
 // The tile every test image carries: every byte value, NUL included, in an
-// order that no off-by-one slice of it can reproduce.
+// order that no off-by-one slice of it can reproduce. An odd step visits all
+// byte values before it repeats.
 inline std::string test_tile()
 {
+    constexpr std::size_t step = 31;
+    constexpr std::size_t first = 7;
+    constexpr std::size_t byte_values = 256;
     std::string bytes(TILE_SIZE, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>((i * 31 + 7) % 256);
+        bytes[i] = static_cast<char>((first + i * step) % byte_values);
     }
     return bytes;
 }
