@@ -1,6 +1,7 @@
 #include "firmware_image.hpp"
 #include "terminal_text.hpp"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -44,13 +45,17 @@ bool is_open_image(std::FILE* image, const char* output_path)
            image_status.st_dev == output_status.st_dev && image_status.st_ino == output_status.st_ino;
 }
 
-void print_description(std::string_view text)
+// The messages go through a static buffer, flushed per line on a terminal as
+// stdio would, so that a run allocates nothing.
+std::array<char, BUFSIZ> output_buffer;
+
+void print_description(std::string_view text, bool on_terminal)
 {
     std::fputs("FirmwareDescription='", stdout);
     // The description comes from the image; on a terminal its bytes could
     // carry escape sequences, so they are shown escaped there. Scripts reading
     // a pipe or a file get the bytes exactly as the image holds them.
-    if (isatty(STDOUT_FILENO) != 0) {
+    if (on_terminal) {
         write_terminal_safe(text, stdout);
     } else {
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -73,6 +78,9 @@ std::size_t write_tile(std::FILE* tile_file)
 
 int main(int argc, char* argv[])
 {
+    const bool on_terminal = isatty(STDOUT_FILENO) != 0;
+    std::setvbuf(stdout, output_buffer.data(), on_terminal ? _IOLBF : _IOFBF, output_buffer.size());
+
     if (argc < 3) {
         std::printf("usage: %s firmware_file  output_file\n", argc > 0 ? argv[0] : "extract-tile");
         return STATUS_OK;
@@ -84,6 +92,9 @@ int main(int argc, char* argv[])
     if (image == nullptr) {
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", firmware_path);
     }
+    // Unbuffered, each read asks for exactly its field: nothing past the tile
+    // is consumed from a pipe, and no buffer is allocated.
+    std::setvbuf(image, nullptr, _IONBF, 0);
     std::printf("Opened %s \n", firmware_path);
 
     if (is_open_image(image, output_path)) {
@@ -93,6 +104,8 @@ int main(int argc, char* argv[])
     if (tile_file == nullptr) {
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", output_path);
     }
+    // The tile goes out in one write, straight from `tile`.
+    std::setvbuf(tile_file, nullptr, _IONBF, 0);
     std::printf("Opened %s \n", output_path);
 
     if (!check_header(image)) {
@@ -101,7 +114,7 @@ int main(int argc, char* argv[])
     std::printf("HEADERS match\nHEADER='%.*s'\n", static_cast<int>(HEADER.size()), HEADER.data());
 
     read_description(image);
-    print_description(description_text());
+    print_description(description_text(), on_terminal);
 
     if (read_tile(image) != TILE_SIZE) {
         fail(STATUS_SHORT_TILE, "Invalid tile\n");
