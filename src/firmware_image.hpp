@@ -29,7 +29,7 @@ inline constexpr std::size_t TILE_OFFSET = DESCRIPTION_OFFSET + DESCRIPTION_SIZE
 // The shortest image from which a tile can be extracted.
 inline constexpr std::size_t TILE_END = TILE_OFFSET + TILE_SIZE;
 
-// Static so that a run allocates nothing; both start out all zero.
+// Static, so that the fields are read without allocating; both start out all zero.
 extern std::array<char, DESCRIPTION_SIZE> FirmwareDescription;
 extern std::array<unsigned char, TILE_SIZE> tile;
 

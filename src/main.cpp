@@ -46,7 +46,7 @@ bool is_open_image(std::FILE* image, const char* output_path)
 }
 
 // The messages go through a static buffer, flushed per line on a terminal as
-// stdio would, so that a run allocates nothing.
+// stdio would, so that no stream buffer is allocated.
 std::array<char, BUFSIZ> output_buffer;
 
 void print_description(std::string_view text, bool on_terminal)
