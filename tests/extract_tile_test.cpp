@@ -327,6 +327,8 @@ TEST_F(ExtractTile, ReplacesALongerTileFile)
     EXPECT_EQ(read_file(tile_file), test_tile());
 }
 
+// The image is read exactly to the end of the tile, so what follows it in a
+// pipe is left for whoever reads next.
 TEST_F(ExtractTile, ReadsTheImageFromAPipe)
 {
     const Outcome outcome =
@@ -335,6 +337,7 @@ TEST_F(ExtractTile, ReadsTheImageFromAPipe)
                                lines({"FirmwareDescription='piped board'", "tile: wrote 8256 bytes."}));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), test_tile());
+    EXPECT_EQ(outcome.stdin_unread, "trailing bytes");
 }
 
 } // namespace

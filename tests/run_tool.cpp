@@ -90,7 +90,8 @@ Outcome run_tool(const Invocation& invocation)
                   static_cast<ssize_t>(invocation.stdin_pipe.size()),
               "write to pipe");
         close(in_pipe[1]);
-        stdin_fd = in_pipe[0];
+        // The parent keeps this end too, to see afterwards what was not read.
+        stdin_fd = dup(in_pipe[0]);
     } else if (!invocation.stdin_file.empty()) {
         stdin_fd = open(invocation.stdin_file.c_str(), O_RDONLY);
         check(stdin_fd >= 0, "open stdin file");
@@ -124,6 +125,10 @@ Outcome run_tool(const Invocation& invocation)
     }
     int wait_status = 0;
     check(waitpid(child, &wait_status, 0) == child, "waitpid");
+    if (in_pipe[0] >= 0) {
+        outcome.stdin_unread = read_all(in_pipe[0]);
+        close(in_pipe[0]);
+    }
     check(lseek(fileno(err_file), 0, SEEK_SET) == 0, "lseek");
     outcome.err = read_all(fileno(err_file));
     std::fclose(err_file);

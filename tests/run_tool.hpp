@@ -19,6 +19,7 @@ struct Outcome {
     int status = -1; // the exit status, or -1 if the process did not exit normally
     std::string out;
     std::string err;
+    std::string stdin_unread; // what the run left in the standard input pipe
 };
 
 Outcome run_tool(const Invocation& invocation);
