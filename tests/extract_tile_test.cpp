@@ -57,13 +57,14 @@ protected:
 
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs the tool on `bytes` as the image; the outcome must never print on standard error.
+    // Runs the tool on `bytes` as the image.
     Outcome extract(const std::string& bytes)
     {
         write_file(image, bytes);
         return run({.arguments = {image, tile_file}});
     }
 
+    // Whatever the outcome, nothing may appear on standard error.
     static Outcome run(const Invocation& invocation)
     {
         Outcome outcome = run_tool(invocation);
@@ -107,6 +108,7 @@ TEST_P(ImageLength, DecidesTheOutcome)
     const Outcome outcome = extract(test_image("Factory tile for board rev C", "trailing bytes", c.size));
     EXPECT_EQ(outcome.out, lines({opened(image), opened(tile_file)}) + c.after_opened);
     EXPECT_EQ(outcome.status, c.status);
+    ASSERT_TRUE(fs::exists(tile_file));
     EXPECT_EQ(read_file(tile_file), c.tile);
 }
 
