@@ -25,5 +25,11 @@ std::string_view description_text()
 
 std::size_t read_tile(std::FILE* image)
 {
+    // Once the image has ended or failed, a later read no longer follows on
+    // from the description: an image still being written may have grown, a
+    // device may answer again. What it brings cannot be this tile.
+    if (std::feof(image) != 0 || std::ferror(image) != 0) {
+        return 0;
+    }
     return std::fread(tile.data(), 1, tile.size(), image);
 }

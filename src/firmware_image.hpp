@@ -47,5 +47,6 @@ std::string_view description_text();
 
 // Reads the tile field into `tile` and returns how many bytes arrived; only
 // TILE_SIZE is a whole tile. A read error shows as a short count, like the end
-// of the image.
+// of the image, and so does any earlier end or error on the stream: the count
+// is then 0.
 std::size_t read_tile(std::FILE* image);

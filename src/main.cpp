@@ -1,13 +1,15 @@
 #include "firmware_image.hpp"
+#include "standard_descriptors.hpp"
 #include "terminal_text.hpp"
+#include "tile_file.hpp"
 
 #include <array>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -32,19 +34,6 @@ enum ExitStatus : int {
     std::exit(status);
 }
 
-// Opening the tile file empties it, so writing onto the image (by the same
-// path, a hard link, a symlink or /dev/stdin) would destroy the image before
-// it is read. The open image is compared by device and inode, which also
-// catches block devices and pipes; a tile file that does not exist yet cannot
-// be the image.
-bool is_open_image(std::FILE* image, const char* output_path)
-{
-    struct stat image_status {};
-    struct stat output_status {};
-    return fstat(fileno(image), &image_status) == 0 && stat(output_path, &output_status) == 0 &&
-           image_status.st_dev == output_status.st_dev && image_status.st_ino == output_status.st_ino;
-}
-
 // The messages go through a static buffer, flushed per line on a terminal as
 // stdio would, so that no stream buffer is allocated.
 std::array<char, BUFSIZ> output_buffer;
@@ -53,31 +42,27 @@ void print_description(std::string_view text, bool on_terminal)
 {
     std::fputs("FirmwareDescription='", stdout);
     // The description comes from the image; on a terminal its bytes could
-    // carry escape sequences, so they are shown escaped there. Scripts reading
-    // a pipe or a file get the bytes exactly as the image holds them.
+    // carry escape sequences, so they are shown escaped there, in the
+    // terminal's character set. Scripts reading a pipe or a file get the
+    // bytes exactly as the image holds them, and no locale is loaded for them.
     if (on_terminal) {
-        write_terminal_safe(text, stdout);
+        write_terminal_safe(text, terminal_charset(), stdout);
     } else {
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
     std::fputs("'\n", stdout);
 }
 
-// A write is not done until the flush and the close succeeded: a full disk or
-// a quota may be reported only there. Returns the number of bytes written, or
-// 0 when any step failed.
-std::size_t write_tile(std::FILE* tile_file)
-{
-    const std::size_t written = std::fwrite(tile.data(), 1, tile.size(), tile_file);
-    const bool flushed = std::fflush(tile_file) == 0;
-    const bool closed = std::fclose(tile_file) == 0;
-    return written == tile.size() && flushed && closed ? written : 0;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (!reserve_standard_descriptors()) {
+        fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", "/dev/null");
+    }
+    // Past a file size limit a write must fail and take the failure path,
+    // not kill the process with a partial tile on disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     const bool on_terminal = isatty(STDOUT_FILENO) != 0;
     std::setvbuf(stdout, output_buffer.data(), on_terminal ? _IOLBF : _IOFBF, output_buffer.size());
 
@@ -97,15 +82,15 @@ int main(int argc, char* argv[])
     std::setvbuf(image, nullptr, _IONBF, 0);
     std::printf("Opened %s \n", firmware_path);
 
-    if (is_open_image(image, output_path)) {
+    TileFile tile_file;
+    switch (open_tile_file_unless_image(output_path, image, tile_file)) {
+    case TileFileOpening::IS_IMAGE:
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s: it is the firmware file \n", output_path);
-    }
-    std::FILE* const tile_file = std::fopen(output_path, "wb");
-    if (tile_file == nullptr) {
+    case TileFileOpening::CANNOT_OPEN:
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", output_path);
+    case TileFileOpening::OPENED:
+        break;
     }
-    // The tile goes out in one write, straight from `tile`.
-    std::setvbuf(tile_file, nullptr, _IONBF, 0);
     std::printf("Opened %s \n", output_path);
 
     if (!check_header(image)) {
@@ -120,11 +105,8 @@ int main(int argc, char* argv[])
         fail(STATUS_SHORT_TILE, "Invalid tile\n");
     }
 
-    const std::size_t written = write_tile(tile_file);
+    const std::size_t written = write_whole_or_leave_empty(tile_file, tile);
     if (written != TILE_SIZE) {
-        // A partial tile must never pass for a good one. Only a regular file
-        // can be truncated; a device or a pipe refuses, which is harmless.
-        static_cast<void>(truncate(output_path, 0));
         fail(STATUS_CANNOT_WRITE, "Couldn't write %s \n", output_path);
     }
     std::printf("tile: wrote %zu bytes.\n", written);

@@ -3,8 +3,28 @@
 #include <cstdio>
 #include <string_view>
 
+// The character set a terminal shows text in, as the locale says.
+enum class TerminalCharset {
+    UTF8,
+    ASCII,     // the C and POSIX locales
+    EIGHT_BIT, // any other: one byte, one character
+};
+
+// Sets the program's character type locale from the environment and answers
+// which character set that is. A locale that cannot be loaded leaves C, that
+// is ASCII.
+TerminalCharset terminal_charset();
+
 // Writes bytes that came from outside so that none of them can act on a
-// terminal: C0 controls, DEL and C1 controls are written as \xHH, and a
-// backslash as \\ so that the escapes stay unambiguous. Every other byte is
-// written as it stands.
-void write_terminal_safe(std::string_view text, std::FILE* out);
+// terminal, and text in the terminal's character set still reads as text.
+// What could act is written as \xHH, each byte of it; a backslash is written
+// as \\, so that the escapes can be undone. Escaped are:
+//   in every character set: C0 controls and DEL;
+//   UTF8: C1 controls (U+0080 to U+009F), the bidirectional embedding,
+//     override and isolate controls (U+202A to U+202E, U+2066 to U+2069),
+//     which can reorder what a line appears to say, and every byte that is
+//     not part of a complete, valid sequence;
+//   ASCII: every byte from 0x80;
+//   EIGHT_BIT: the bytes 0x80 to 0x9F, C1 controls in ISO 8859.
+// Everything else is written as it stands.
+void write_terminal_safe(std::string_view text, TerminalCharset charset, std::FILE* out);

@@ -1,87 +1,13 @@
 #include "case_name.hpp"
-#include "firmware_image.hpp"
-#include "run_tool.hpp"
 #include "test_image.hpp"
+#include "tool_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <iterator>
 #include <string>
-
-namespace fs = std::filesystem;
+#include <vector>
 
 namespace {
-
-std::string lines(std::initializer_list<std::string> each)
-{
-    std::string text;
-    for (const std::string& line : each) {
-        text += line + "\n";
-    }
-    return text;
-}
-
-std::string opened(const fs::path& path)
-{
-    return "Opened " + path.string() + " ";
-}
-
-const std::string HEADER_LINES = lines({"HEADERS match", "HEADER='BRANTHEL_FIRMWARE_V00_01'"});
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Each test runs in a directory of its own that holds the image and the tile file.
-class ExtractTile : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string name = (fs::temp_directory_path() / "extract-tile-test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir = name;
-        image = dir / "fw.bin";
-        tile_file = dir / "tile.bin";
-    }
-
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Runs the tool on `bytes` as the image.
-    Outcome extract(const std::string& bytes)
-    {
-        write_file(image, bytes);
-        return run({.arguments = {image, tile_file}});
-    }
-
-    // Whatever the outcome, nothing may appear on standard error.
-    static Outcome run(const Invocation& invocation)
-    {
-        Outcome outcome = run_tool(invocation);
-        EXPECT_EQ(outcome.err, "");
-        return outcome;
-    }
-
-    [[nodiscard]] std::string success_lines(const std::string& description) const
-    {
-        return lines({opened(image), opened(tile_file)}) + HEADER_LINES +
-               lines({"FirmwareDescription='" + description + "'", "tile: wrote 8256 bytes."});
-    }
-
-    fs::path dir;
-    fs::path image;
-    fs::path tile_file;
-};
 
 TEST_F(ExtractTile, WritesExactlyTheTileOfAValidImage)
 {
@@ -89,6 +15,24 @@ TEST_F(ExtractTile, WritesExactlyTheTileOfAValidImage)
     EXPECT_EQ(outcome.out, success_lines("Board A rev 2"));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), test_tile());
+}
+
+// The checked-in sample image, made by examples/make-sample.sh: from byte 64
+// to byte 8319 its tile runs through the 256 byte values in order, again and
+// again, whatever the code takes the layout to be.
+TEST_F(ExtractTile, ExtractsTheTileOfTheSampleImage)
+{
+    constexpr std::size_t byte_values = 256;
+    std::string expected(format::tile_width, '\0');
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        expected[i] = static_cast<char>(i % byte_values);
+    }
+    const fs::path sample = EXTRACT_TILE_SAMPLE_IMAGE;
+    const Outcome outcome = run({.arguments = {sample, tile_file}});
+    EXPECT_EQ(outcome.out, lines({opened(sample), opened(tile_file)}) + HEADER_LINES +
+                               lines({"FirmwareDescription='Sample board, tile rev 3'", "tile: wrote 8256 bytes."}));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(tile_file), expected);
 }
 
 // How the image's length decides the outcome.
@@ -118,17 +62,17 @@ const std::string FULL_DESCRIPTION = lines({"FirmwareDescription='Factory tile f
 
 INSTANTIATE_TEST_SUITE_P(
     Images, ImageLength,
-    ::testing::Values(
-        LengthCase{"Empty", 0, 2, MISMATCH, ""},
-        LengthCase{"OneByteShortOfTheHeader", HEADER_SIZE - 1, 2, MISMATCH, ""},
-        LengthCase{"HeaderAlone", HEADER_SIZE, 3, HEADER_LINES + lines({"FirmwareDescription=''"}) + SHORT_TILE, ""},
-        LengthCase{"EndsInsideTheDescription", HEADER_SIZE + 16, 3,
-                   HEADER_LINES + lines({"FirmwareDescription='Factory tile for'"}) + SHORT_TILE, ""},
-        LengthCase{"OneByteShortOfTheTile", TILE_END - 1, 3, HEADER_LINES + FULL_DESCRIPTION + SHORT_TILE, ""},
-        LengthCase{"EndsWithTheTile", TILE_END, 0, HEADER_LINES + FULL_DESCRIPTION + lines({"tile: wrote 8256 bytes."}),
-                   test_tile()},
-        LengthCase{"LongerThanTheTile", std::string::npos, 0,
-                   HEADER_LINES + FULL_DESCRIPTION + lines({"tile: wrote 8256 bytes."}), test_tile()}),
+    ::testing::Values(LengthCase{"Empty", 0, 2, MISMATCH, ""},
+                      LengthCase{"OneByteShortOfTheHeader", 23, 2, MISMATCH, ""},
+                      LengthCase{"HeaderAlone", 24, 3, HEADER_LINES + lines({"FirmwareDescription=''"}) + SHORT_TILE,
+                                 ""},
+                      LengthCase{"EndsInsideTheDescription", 40, 3,
+                                 HEADER_LINES + lines({"FirmwareDescription='Factory tile for'"}) + SHORT_TILE, ""},
+                      LengthCase{"OneByteShortOfTheTile", 8319, 3, HEADER_LINES + FULL_DESCRIPTION + SHORT_TILE, ""},
+                      LengthCase{"EndsWithTheTile", 8320, 0,
+                                 HEADER_LINES + FULL_DESCRIPTION + lines({"tile: wrote 8256 bytes."}), test_tile()},
+                      LengthCase{"LongerThanTheTile", std::string::npos, 0,
+                                 HEADER_LINES + FULL_DESCRIPTION + lines({"tile: wrote 8256 bytes."}), test_tile()}),
     CaseName());
 
 struct HeaderCase {
@@ -140,7 +84,7 @@ class WrongHeader : public ExtractTile, public ::testing::WithParamInterface<Hea
 
 TEST_P(WrongHeader, LeavesAnEmptyTileFile)
 {
-    const Outcome outcome = extract(GetParam().header + test_image("board").substr(HEADER_SIZE));
+    const Outcome outcome = extract(GetParam().header + test_image("board").substr(format::header_width));
     EXPECT_EQ(outcome.out, lines({opened(image), opened(tile_file)}) + MISMATCH);
     EXPECT_EQ(outcome.status, 2);
     ASSERT_TRUE(fs::exists(tile_file));
@@ -177,23 +121,57 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, Description,
     ::testing::Values(
         // The tile that follows starts with non-NUL bytes, so reading past the field would show.
-        DescriptionCase{"FortyBytesWithoutNul", std::string(DESCRIPTION_SIZE, 'D'), std::string(DESCRIPTION_SIZE, 'D')},
+        DescriptionCase{"FortyBytesWithoutNul", "0123456789abcdefghijklmnopqrstuvwxyzABCD",
+                        "0123456789abcdefghijklmnopqrstuvwxyzABCD"},
         DescriptionCase{"NulAsEleventhByte", std::string("0123456789\0more text", 20), "0123456789"},
         DescriptionCase{"NulFirst", std::string("\0hidden", 7), ""},
         DescriptionCase{"FormatDirectives", "100% %s %n %d 'quoted'", "100% %s %n %d 'quoted'"},
         DescriptionCase{"ControlAndHighBytes", "\x1b]0;title\x07\x7f\x9b\xff\\", "\x1b]0;title\x07\x7f\x9b\xff\\"}),
     CaseName());
 
-TEST_F(ExtractTile, EscapesTheDescriptionOnATerminal)
+// On a terminal the description is escaped in the character set of the
+// locale that the environment names, set here explicitly.
+struct TerminalCase {
+    const char* name;
+    std::vector<std::string> locale; // environment entries
+    std::string field;
+    std::string shown;
+};
+
+class DescriptionOnATerminal : public ExtractTile, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(DescriptionOnATerminal, IsEscapedByTheLocale)
 {
-    write_file(image, test_image("\x1b]0;owned\x07 a\\b\x7f\x80\x9f\xa0\xff\x01"));
-    const Outcome outcome = run({.arguments = {image, tile_file}, .stdout_is_terminal = true});
-    EXPECT_EQ(outcome.out, lines({opened(image), opened(tile_file)}) + HEADER_LINES +
-                               lines({"FirmwareDescription='\\x1B]0;owned\\x07 a\\\\b\\x7F\\x80\\x9F\xa0\xff\\x01'",
-                                      "tile: wrote 8256 bytes."}));
+    write_file(image, test_image(GetParam().field));
+    std::vector<std::string> environment = GetParam().locale;
+    environment.emplace_back("LOCPATH=" EXTRACT_TILE_TEST_LOCALES);
+    const Outcome outcome =
+        run({.arguments = {image, tile_file}, .stdout_is_terminal = true, .environment = environment});
+    EXPECT_EQ(outcome.out, success_lines(GetParam().shown));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), test_tile());
 }
+
+// "Größe", a right-to-left override, an escape sequence, a C1 control and a
+// backslash, in UTF-8; the shown text is raw, as the terminal shows it.
+// NOLINTNEXTLINE(misc-misleading-bidirectional): the override is under test
+const std::string UTF8_FIELD = "Größe \u202E \x1B[1m \u009B \\";
+const std::string UTF8_AS_ASCII = R"(Gr\xC3\xB6\xC3\x9Fe \xE2\x80\xAE \x1B[1m \xC2\x9B \\)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, DescriptionOnATerminal,
+    ::testing::Values(
+        TerminalCase{"Utf8", {"LC_ALL=test.UTF-8"}, UTF8_FIELD, R"(Größe \xE2\x80\xAE \x1B[1m \xC2\x9B \\)"},
+        TerminalCase{"Utf8FromLang", {"LC_ALL=", "LC_CTYPE=", "LANG=test.UTF-8"}, "Größe\xC3", R"(Größe\xC3)"},
+        TerminalCase{"C", {"LC_ALL=C"}, UTF8_FIELD, UTF8_AS_ASCII},
+        TerminalCase{"Posix", {"LC_ALL=POSIX"}, UTF8_FIELD, UTF8_AS_ASCII},
+        TerminalCase{"UnknownLocaleIsC", {"LC_ALL=xx_XX.UTF-8"}, UTF8_FIELD, UTF8_AS_ASCII},
+        // "Größe" in ISO 8859-1, in octal so that no escape runs on into a letter.
+        TerminalCase{"Latin1",
+                     {"LC_ALL=test.ISO-8859-1"},
+                     "Gr\366\337e \x1B[1m \x9B \240\377 \\",
+                     "Gr\366\337e \\x1B[1m \\x9B \240\377 \\\\"}),
+    CaseName());
 
 struct UsageCase {
     const char* name;
@@ -307,23 +285,9 @@ TEST_F(ExtractTile, FullDeviceIsAWriteFailure)
     EXPECT_EQ(outcome.status, 4);
 }
 
-// A file size limit below the tile's size makes the write to a regular file
-// fail part way, as a full disk or a quota would.
-TEST_F(ExtractTile, FailedWriteLeavesAnEmptyTileFile)
-{
-    write_file(image, test_image("board"));
-    const Outcome outcome = run({.arguments = {image, tile_file}, .file_size_limit = TILE_SIZE / 2});
-    EXPECT_EQ(outcome.out,
-              lines({opened(image), opened(tile_file)}) + HEADER_LINES +
-                  lines({"FirmwareDescription='board'", "Couldn't write " + tile_file.string() + " ", "Exiting! "}));
-    EXPECT_EQ(outcome.status, 4);
-    ASSERT_TRUE(fs::exists(tile_file));
-    EXPECT_EQ(fs::file_size(tile_file), 0U);
-}
-
 TEST_F(ExtractTile, ReplacesALongerTileFile)
 {
-    write_file(tile_file, std::string(3 * TILE_SIZE, 'x'));
+    write_file(tile_file, std::string(3 * format::tile_width, 'x'));
     const Outcome outcome = extract(test_image("board"));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), test_tile());

@@ -1,16 +1,14 @@
 #include "case_name.hpp"
+#include "faulty_stream.hpp"
 #include "firmware_image.hpp"
 #include "test_image.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 namespace {
-
-using Stream = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
 // An image stream positioned at its first byte, as the program opens it.
 Stream open_image(const std::string& bytes)
@@ -19,6 +17,11 @@ Stream open_image(const std::string& bytes)
     std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
     std::rewind(stream.get());
     return stream;
+}
+
+std::string tile_read()
+{
+    return {tile.begin(), tile.end()};
 }
 
 // Each case is the state of the buffers at program start.
@@ -47,9 +50,8 @@ TEST_P(CheckHeader, AcceptsExactlyTheHeaderText)
 
 INSTANTIATE_TEST_SUITE_P(Images, CheckHeader,
                          ::testing::Values(HeaderCase{"Empty", "", false},
-                                           HeaderCase{"OneByteShort", std::string(HEADER.substr(0, HEADER_SIZE - 1)),
-                                                      false},
-                                           HeaderCase{"HeaderAlone", std::string(HEADER), true},
+                                           HeaderCase{"OneByteShort", "BRANTHEL_FIRMWARE_V00_0", false},
+                                           HeaderCase{"HeaderAlone", "BRANTHEL_FIRMWARE_V00_01", true},
                                            HeaderCase{"WholeImage", test_image("board"), true},
                                            HeaderCase{"LastDigitDiffers", "BRANTHEL_FIRMWARE_V00_02", false},
                                            HeaderCase{"OneLetterInLowerCase", "BRANTHEL_FIRMWARe_V00_01", false}),
@@ -61,12 +63,14 @@ TEST_F(FirmwareImageReads, ReadsContinueWhereThePreviousStopped)
     const Stream image = open_image(bytes);
 
     ASSERT_TRUE(check_header(image.get()));
+    EXPECT_EQ(std::ftell(image.get()), static_cast<long>(format::description_offset));
     read_description(image.get());
     EXPECT_EQ(description_text(), "board rev 2");
-    ASSERT_EQ(read_tile(image.get()), TILE_SIZE);
-    EXPECT_EQ(std::string(tile.begin(), tile.end()), test_tile());
+    EXPECT_EQ(std::ftell(image.get()), static_cast<long>(format::tile_offset));
+    ASSERT_EQ(read_tile(image.get()), format::tile_width);
+    EXPECT_EQ(tile_read(), test_tile());
     // Nothing past the tile is consumed.
-    EXPECT_EQ(std::ftell(image.get()), static_cast<long>(TILE_END));
+    EXPECT_EQ(std::ftell(image.get()), static_cast<long>(format::tile_end));
 }
 
 struct DescriptionCase {
@@ -84,10 +88,11 @@ TEST_P(DescriptionText, StopsAtTheFirstNulOrTheEndOfTheField)
     EXPECT_EQ(description_text(), GetParam().shown);
 }
 
+const std::string FORTY_BYTES = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+
 INSTANTIATE_TEST_SUITE_P(
     Fields, DescriptionText,
-    ::testing::Values(DescriptionCase{"FortyBytesWithoutNul", std::string(DESCRIPTION_SIZE, 'd') + "tile bytes",
-                                      std::string(DESCRIPTION_SIZE, 'd')},
+    ::testing::Values(DescriptionCase{"FortyBytesWithoutNul", FORTY_BYTES + "tile bytes", FORTY_BYTES},
                       DescriptionCase{"NulAsEleventhByte", std::string("0123456789\0after the NUL", 24), "0123456789"},
                       DescriptionCase{"NulFirst", std::string("\0hidden", 7), ""},
                       DescriptionCase{"ImageEndsInsideTheField", "short", "short"},
@@ -105,18 +110,56 @@ class ReadTile : public FirmwareImageReads, public ::testing::WithParamInterface
 TEST_P(ReadTile, CountsTheBytesThatArrived)
 {
     const std::string bytes = test_image("board", "rest of the image", GetParam().image_size);
-    const Stream image = open_image(bytes.substr(TILE_OFFSET));
+    const Stream image = open_image(bytes.substr(format::tile_offset));
     EXPECT_EQ(read_tile(image.get()), GetParam().count);
-    if (GetParam().count == TILE_SIZE) {
-        EXPECT_EQ(std::string(tile.begin(), tile.end()), test_tile());
+    if (GetParam().count == format::tile_width) {
+        EXPECT_EQ(tile_read(), test_tile());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ReadTile,
-                         ::testing::Values(TileCase{"NoTileBytes", TILE_OFFSET, 0},
-                                           TileCase{"OneByteShort", TILE_END - 1, TILE_SIZE - 1},
-                                           TileCase{"ExactlyTheTile", TILE_END, TILE_SIZE},
-                                           TileCase{"MoreAfterTheTile", std::string::npos, TILE_SIZE}),
+                         ::testing::Values(TileCase{"NoTileBytes", 64, 0}, TileCase{"OneByteShort", 8319, 8255},
+                                           TileCase{"ExactlyTheTile", 8320, 8256},
+                                           TileCase{"MoreAfterTheTile", std::string::npos, 8256}),
                          CaseName());
+
+// A read that fails, or an image that ends and then grows, breaks the run of
+// bytes: whatever arrives after it is not the tile, even if 8256 bytes do.
+struct FaultCase {
+    const char* name;
+    ImageFaults faults;
+    bool header_matches;
+};
+
+class ImageFault : public FirmwareImageReads, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ImageFault, NeverYieldsAWholeTile)
+{
+    const Stream image = faulty_image(test_image("board", "rest of the image"), GetParam().faults);
+    ASSERT_EQ(check_header(image.get()), GetParam().header_matches);
+    if (GetParam().header_matches) {
+        read_description(image.get());
+        EXPECT_LT(read_tile(image.get()), format::tile_width);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ImageFault,
+                         ::testing::Values(FaultCase{"ReadErrorInTheHeader", {.read_error_at = 0}, false},
+                                           FaultCase{"ReadErrorInTheDescription", {.read_error_at = 24}, true},
+                                           FaultCase{"ReadErrorInTheTile", {.read_error_at = 64}, true},
+                                           FaultCase{"EndsInTheDescriptionThenGrows", {.ends_at = 40}, true},
+                                           FaultCase{"EndsAfterTheHeaderThenGrows", {.ends_at = 24}, true}),
+                         CaseName());
+
+// The stream without faults gives the whole tile, so the cases above fail
+// for their fault alone.
+TEST_F(FirmwareImageReads, FaultlessStreamYieldsTheTile)
+{
+    const Stream image = faulty_image(test_image("board"), {});
+    ASSERT_TRUE(check_header(image.get()));
+    read_description(image.get());
+    ASSERT_EQ(read_tile(image.get()), format::tile_width);
+    EXPECT_EQ(tile_read(), test_tile());
+}
 
 } // namespace

@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,7 +45,8 @@ std::string read_all(int fd)
     }
 }
 
-// Runs in the child: wires up the descriptors and limits, then becomes extract-tile.
+// Runs in the child: wires up the descriptors, limits and user, then becomes
+// extract-tile, or the wrapper that runs it.
 [[noreturn]] void exec_tool(const Invocation& invocation, int stdin_fd, int stdout_fd, int stderr_fd)
 {
     if (stdin_fd >= 0) {
@@ -53,17 +56,33 @@ std::string read_all(int fd)
         dup2(stdout_fd, STDOUT_FILENO);
     }
     dup2(stderr_fd, STDERR_FILENO);
+    for (const int descriptor : invocation.closed_descriptors) {
+        close(descriptor);
+    }
+    // The default action, whatever the test runner inherited: the tool must
+    // cope with it by itself.
+    std::signal(SIGXFSZ, SIG_DFL);
     if (invocation.file_size_limit != RLIM_INFINITY) {
         const rlimit limit{invocation.file_size_limit, invocation.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
-        // Without this the write past the limit kills the process instead of failing.
-        std::signal(SIGXFSZ, SIG_IGN);
     }
-    std::vector<std::string> words = invocation.arguments;
-    words.insert(words.begin(), invocation.program_name);
-    std::vector<char*> argv(words.size() + 1, nullptr); // ends with the null execv expects
+    umask(invocation.umask);
+    if (invocation.as_ordinary_user && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(ORDINARY_GROUP) != 0 || setuid(ORDINARY_USER) != 0)) {
+        _exit(EXEC_FAILED);
+    }
+    for (const std::string& entry : invocation.environment) {
+        const std::size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    // Without a wrapper the tool is started directly, under the program name
+    // asked for; a wrapper is looked up on PATH and given the tool's path.
+    std::vector<std::string> words = invocation.wrapper;
+    words.emplace_back(invocation.wrapper.empty() ? invocation.program_name : EXTRACT_TILE_PATH);
+    words.insert(words.end(), invocation.arguments.begin(), invocation.arguments.end());
+    std::vector<char*> argv(words.size() + 1, nullptr); // ends with the null execvp expects
     std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
-    execv(EXTRACT_TILE_PATH, argv.data());
+    execvp(invocation.wrapper.empty() ? EXTRACT_TILE_PATH : argv[0], argv.data());
     _exit(EXEC_FAILED);
 }
 
@@ -134,6 +153,8 @@ Outcome run_tool(const Invocation& invocation)
     std::fclose(err_file);
     if (WIFEXITED(wait_status)) {
         outcome.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        outcome.signal = WTERMSIG(wait_status);
     }
     return outcome;
 }

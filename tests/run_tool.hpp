@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 // One run of the built extract-tile in a child process.
 struct Invocation {
@@ -12,14 +14,25 @@ struct Invocation {
     std::string stdin_pipe;                       // fed to standard input through a pipe, if not empty
     std::string stdin_file;                       // or redirected from this file, if not empty
     bool stdout_is_terminal = false;              // standard output on a raw pseudo-terminal, not a pipe
-    rlim_t file_size_limit = RLIM_INFINITY;       // RLIMIT_FSIZE, to make writes to a regular file fail
+    rlim_t file_size_limit = RLIM_INFINITY;       // RLIMIT_FSIZE, with SIGXFSZ at its default action
+    std::vector<std::string> environment;         // NAME=value entries set over the inherited ones
+    std::vector<int> closed_descriptors;          // of 0, 1 and 2, closed as the shell's <&- would
+    mode_t umask = S_IWGRP | S_IWOTH;
+    bool as_ordinary_user = false;    // when the tests run as root, the tool runs as nobody
+    std::vector<std::string> wrapper; // a command that runs the tool, such as strace with its options
 };
 
 struct Outcome {
     int status = -1; // the exit status, or -1 if the process did not exit normally
+    int signal = 0;  // the signal that ended it, if one did
     std::string out;
     std::string err;
     std::string stdin_unread; // what the run left in the standard input pipe
 };
 
 Outcome run_tool(const Invocation& invocation);
+
+// The user and group ids the tool runs as with as_ordinary_user, when the
+// tests run as root: files it must reach are handed to them.
+inline constexpr uid_t ORDINARY_USER = 65534;
+inline constexpr gid_t ORDINARY_GROUP = 65534;

@@ -1,0 +1,216 @@
+#include "case_name.hpp"
+#include "test_image.hpp"
+#include "tool_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string MISMATCH = lines({"HEADERS don't match! ", "Exiting! "});
+const std::string SHORT_TILE = lines({"Invalid tile", "Exiting! "});
+
+// Started without standard input or output, the tool must not hand their
+// numbers to the image or the tile file: the log flushed to standard output
+// would land in the tile file, at the end of the run, or before the tile
+// where long paths fill the output buffer first.
+struct ClosedCase {
+    const char* name;
+    std::vector<int> closed;
+    bool valid_image;
+    bool long_paths = false; // the two "Opened" lines alone overflow an 8192-byte buffer
+};
+
+class ClosedDescriptors : public ExtractTile, public ::testing::WithParamInterface<ClosedCase> {};
+
+// A path of about `length` characters, under directories made for it.
+fs::path deep_path(const fs::path& top, std::size_t length, const std::string& file)
+{
+    constexpr std::size_t directory_name_length = 200;
+    fs::path path = top;
+    while (path.string().size() + directory_name_length + file.size() + 2 < length) {
+        path /= std::string(directory_name_length, 'd');
+    }
+    fs::create_directories(path);
+    return path / (std::string(length - path.string().size() - 1 - file.size(), 'f') + file);
+}
+
+TEST_P(ClosedDescriptors, KeepTheLogOutOfBothFiles)
+{
+    if (GetParam().long_paths) {
+        constexpr std::size_t near_path_max = 4090;
+        image = deep_path(dir / "image", near_path_max, ".fw");
+        tile_file = deep_path(dir / "tile", near_path_max, ".bin");
+    }
+    const std::string bytes = GetParam().valid_image ? test_image("board") : "not a firmware image";
+    write_file(image, bytes);
+    const Outcome outcome = run({.arguments = {image, tile_file}, .closed_descriptors = GetParam().closed});
+    EXPECT_EQ(outcome.status, GetParam().valid_image ? 0 : 2);
+    EXPECT_EQ(read_file(tile_file), GetParam().valid_image ? test_tile() : "");
+    EXPECT_EQ(read_file(image), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedDescriptors,
+                         ::testing::Values(ClosedCase{"InputAndOutput", {0, 1}, true},
+                                           ClosedCase{"InputAndOutputLongPaths", {0, 1}, true, true},
+                                           ClosedCase{"InputAndOutputWrongHeader", {0, 1}, false},
+                                           ClosedCase{"AllThree", {0, 1, 2}, true},
+                                           ClosedCase{"AllThreeWrongHeader", {0, 1, 2}, false}),
+                         CaseName());
+
+// A file size limit below the tile's size makes the write to a regular file
+// fail part way, as a full disk or a quota would. The limit must not kill the
+// tool, and the partial tile must go, even from a file that its mode makes
+// read-only by name.
+struct LimitCase {
+    const char* name;
+    mode_t umask;
+    bool as_ordinary_user;
+};
+
+class FileSizeLimit : public ExtractTile, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(FileSizeLimit, FailsTheWriteAndLeavesAnEmptyTileFile)
+{
+    write_file(image, test_image("board"));
+    let_ordinary_user_write();
+    constexpr rlim_t half_a_tile = 4096;
+    const Outcome outcome = run({.arguments = {image, tile_file},
+                                 .file_size_limit = half_a_tile,
+                                 .umask = GetParam().umask,
+                                 .as_ordinary_user = GetParam().as_ordinary_user});
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.out, failed_write_lines("board"));
+    EXPECT_EQ(outcome.status, 4);
+    ASSERT_TRUE(fs::exists(tile_file));
+    EXPECT_EQ(fs::file_size(tile_file), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FileSizeLimit,
+                         ::testing::Values(LimitCase{"Writable", S_IWGRP | S_IWOTH, false},
+                                           LimitCase{"CreatedReadOnly", S_IWUSR | S_IWGRP | S_IWOTH, true}),
+                         CaseName());
+
+// While the tool runs, another process keeps turning the tile file's path
+// into a symlink to the image and back into a file of its own. Whenever the
+// tool opens it, the file it got must be the one it compares and empties, so
+// the image survives every run.
+TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
+{
+    const std::string bytes = test_image("board");
+    write_file(image, bytes);
+    const std::string link = (dir / "link").string();
+    const std::string file = (dir / "file").string();
+    const std::string target = tile_file.string();
+    const std::string image_path = image.string();
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            symlink(image_path.c_str(), link.c_str());
+            rename(link.c_str(), target.c_str());
+            close(open(file.c_str(), O_WRONLY | O_CREAT, S_IRUSR | S_IWUSR));
+            rename(file.c_str(), target.c_str());
+        }
+    });
+    constexpr int runs = 300;
+    int refused = 0;
+    for (int i = 0; i < runs; ++i) {
+        const Outcome outcome = run({.arguments = {image, tile_file}});
+        EXPECT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.out;
+        refused += outcome.status == 1 ? 1 : 0;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(read_file(image), bytes);
+    // Both kinds of file were met, or the race was not run at all.
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, runs);
+}
+
+// Faults of the system, injected by strace into the tool's own calls on one
+// path: a read error, a file that cannot be compared or emptied, no
+// descriptor to spare.
+bool strace_can_run()
+{
+    const Outcome probe = run_tool({.wrapper = {"strace", "-qq", "-o", "/dev/null"}});
+    return probe.status == 0;
+}
+
+struct InjectionCase {
+    const char* name;
+    const char* fault;    // strace's -e inject= value
+    bool on_tile_file;    // the fault hits calls on the tile file's path, not the image's
+    bool output_is_image; // the tile file named is the image itself
+    int status;
+    std::string after_opened_image; // {tile} stands for the tile file's path
+    bool tile_file_emptied;         // else it keeps what it held before the run
+};
+
+class InjectedFault : public ExtractTile, public ::testing::WithParamInterface<InjectionCase> {};
+
+std::string with_path(std::string text, const std::string& path)
+{
+    const std::string placeholder = "{tile}";
+    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder)) {
+        text.replace(at, placeholder.size(), path);
+    }
+    return text;
+}
+
+TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
+{
+    if (!strace_can_run()) {
+        GTEST_SKIP() << "strace cannot run here, so no fault can be injected";
+    }
+    const InjectionCase& c = GetParam();
+    const std::string bytes = test_image("board");
+    write_file(image, bytes);
+    const std::string earlier_tile = "a tile from an earlier run";
+    const fs::path output = c.output_is_image ? image : tile_file;
+    if (!c.output_is_image) {
+        write_file(tile_file, earlier_tile);
+    }
+    const fs::path faulty = c.on_tile_file ? output : image;
+    const Outcome outcome = run({.arguments = {image, output},
+                                 // LeakSanitizer cannot work under ptrace.
+                                 .environment = {"ASAN_OPTIONS=detect_leaks=0"},
+                                 .wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", faulty.string(), "-e",
+                                             std::string("inject=") + c.fault}});
+    EXPECT_EQ(outcome.out, lines({opened(image)}) + with_path(c.after_opened_image, output.string()));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(read_file(image), bytes);
+    if (!c.output_is_image) {
+        EXPECT_EQ(read_file(tile_file), c.tile_file_emptied ? "" : earlier_tile);
+    }
+}
+
+const std::string CANNOT_OPEN_TILE = lines({"Couldn't open {tile} ", "Exiting! "});
+const std::string OPENED_TILE = lines({"Opened {tile} "});
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, InjectedFault,
+    ::testing::Values(
+        InjectionCase{"ReadErrorInTheHeader", "read:error=EIO:when=1", false, false, 2, OPENED_TILE + MISMATCH, true},
+        InjectionCase{"ReadErrorInTheDescription", "read:error=EIO:when=2", false, false, 3,
+                      OPENED_TILE + HEADER_LINES + lines({"FirmwareDescription=''"}) + SHORT_TILE, true},
+        InjectionCase{"ReadErrorInTheTile", "read:error=EIO:when=3", false, false, 3,
+                      OPENED_TILE + HEADER_LINES + lines({"FirmwareDescription='board'"}) + SHORT_TILE, true},
+        InjectionCase{"ImageCannotBeCompared", "newfstatat:error=EIO", false, true, 1, CANNOT_OPEN_TILE, false},
+        InjectionCase{"TileFileCannotBeCompared", "newfstatat:error=EIO", true, false, 1, CANNOT_OPEN_TILE, false},
+        InjectionCase{"TileFileCannotBeEmptied", "ftruncate:error=EIO", true, false, 1, CANNOT_OPEN_TILE, false},
+        InjectionCase{"NoDescriptorToSpare", "fcntl:error=EMFILE", true, false, 1, CANNOT_OPEN_TILE, false},
+        InjectionCase{"DiskFull", "write:error=ENOSPC", true, false, 4,
+                      OPENED_TILE + HEADER_LINES +
+                          lines({"FirmwareDescription='board'", "Couldn't write {tile} ", "Exiting! "}),
+                      true}),
+    CaseName());
+
+} // namespace

@@ -1,0 +1,96 @@
+#include "faulty_stream.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <unistd.h>
+
+namespace {
+
+struct Image {
+    std::string bytes;
+    ImageFaults faults;
+    std::size_t offset = 0;
+    bool has_grown = false;
+};
+
+ssize_t read_image(void* cookie, char* buffer, std::size_t size)
+{
+    auto& image = *static_cast<Image*>(cookie);
+    if (image.offset == image.faults.read_error_at) {
+        image.faults.read_error_at = NEVER;
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t end = image.has_grown ? image.bytes.size() : std::min(image.bytes.size(), image.faults.ends_at);
+    const std::size_t count = std::min(size, end - std::min(end, image.offset));
+    if (count == 0) {
+        image.has_grown = true;
+    }
+    std::memcpy(buffer, image.bytes.data() + image.offset, count);
+    image.offset += count;
+    return static_cast<ssize_t>(count);
+}
+
+int close_image(void* cookie)
+{
+    delete static_cast<Image*>(cookie); // NOLINT(cppcoreguidelines-owning-memory): fopencookie's own
+    return 0;
+}
+
+struct File {
+    int descriptor = -1;
+    FileFaults faults;
+    std::size_t written = 0;
+};
+
+ssize_t write_file(void* cookie, const char* buffer, std::size_t size)
+{
+    auto& file = *static_cast<File*>(cookie);
+    const std::size_t allowed =
+        file.faults.write_error_after == NEVER ? size : std::min(size, file.faults.write_error_after - file.written);
+    if (allowed == 0) {
+        errno = EIO;
+        return -1;
+    }
+    const ssize_t n = write(file.descriptor, buffer, allowed);
+    if (n > 0) {
+        file.written += static_cast<std::size_t>(n);
+    }
+    return n;
+}
+
+int close_file(void* cookie)
+{
+    const bool fails = static_cast<File*>(cookie)->faults.close_fails;
+    delete static_cast<File*>(cookie); // NOLINT(cppcoreguidelines-owning-memory): fopencookie's own
+    if (fails) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+Stream faulty_image(std::string bytes, ImageFaults faults)
+{
+    auto* image = new Image{std::move(bytes), faults}; // NOLINT(cppcoreguidelines-owning-memory)
+    Stream stream(fopencookie(image, "rb", {read_image, nullptr, nullptr, close_image}), &std::fclose);
+    std::setvbuf(stream.get(), nullptr, _IONBF, 0);
+    return stream;
+}
+
+Stream faulty_file(int descriptor, FileFaults faults, std::size_t buffer_size)
+{
+    auto* file = new File{descriptor, faults}; // NOLINT(cppcoreguidelines-owning-memory)
+    Stream stream(fopencookie(file, "wb", {nullptr, write_file, nullptr, close_file}), &std::fclose);
+    if (buffer_size == 0) {
+        std::setvbuf(stream.get(), nullptr, _IONBF, 0);
+    } else {
+        std::setvbuf(stream.get(), nullptr, _IOFBF, buffer_size);
+    }
+    return stream;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "run_tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+inline std::string lines(std::initializer_list<std::string> each)
+{
+    std::string text;
+    for (const std::string& line : each) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+inline std::string opened(const fs::path& path)
+{
+    return "Opened " + path.string() + " ";
+}
+
+inline const std::string HEADER_LINES = lines({"HEADERS match", "HEADER='BRANTHEL_FIRMWARE_V00_01'"});
+
+inline std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Each test runs in a directory of its own that holds the image and the tile file.
+class ExtractTile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string name = (fs::temp_directory_path() / "extract-tile-test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir = name;
+        image = dir / "fw.bin";
+        tile_file = dir / "tile.bin";
+    }
+
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs the tool on `bytes` as the image.
+    Outcome extract(const std::string& bytes)
+    {
+        write_file(image, bytes);
+        return run({.arguments = {image, tile_file}});
+    }
+
+    // Whatever the outcome, nothing may appear on standard error.
+    static Outcome run(const Invocation& invocation)
+    {
+        Outcome outcome = run_tool(invocation);
+        EXPECT_EQ(outcome.err, "");
+        return outcome;
+    }
+
+    // The tool's runs as_ordinary_user may then create files in the directory.
+    void let_ordinary_user_write() const
+    {
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(dir.c_str(), ORDINARY_USER, ORDINARY_GROUP), 0);
+        }
+    }
+
+    [[nodiscard]] std::string success_lines(const std::string& description) const
+    {
+        return lines({opened(image), opened(tile_file)}) + HEADER_LINES +
+               lines({"FirmwareDescription='" + description + "'", "tile: wrote 8256 bytes."});
+    }
+
+    [[nodiscard]] std::string failed_write_lines(const std::string& description) const
+    {
+        return lines({opened(image), opened(tile_file)}) + HEADER_LINES +
+               lines({"FirmwareDescription='" + description + "'", "Couldn't write " + tile_file.string() + " ",
+                      "Exiting! "});
+    }
+
+    fs::path dir;
+    fs::path image;
+    fs::path tile_file;
+};
