@@ -81,9 +81,9 @@ class FileSizeLimit : public ExtractTile, public ::testing::WithParamInterface<L
 TEST_P(FileSizeLimit, FailsTheWriteAndLeavesAnEmptyTileFile)
 {
     write_file(image, test_image("board"));
-    let_ordinary_user_write();
     constexpr rlim_t half_a_tile = 4096;
     const Outcome outcome = run({.arguments = {image, tile_file},
+                                 .tool = GetParam().as_ordinary_user ? tool_for_ordinary_user() : EXTRACT_TILE_PATH,
                                  .file_size_limit = half_a_tile,
                                  .umask = GetParam().umask,
                                  .as_ordinary_user = GetParam().as_ordinary_user});

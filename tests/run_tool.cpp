@@ -78,11 +78,11 @@ std::string read_all(int fd)
     // Without a wrapper the tool is started directly, under the program name
     // asked for; a wrapper is looked up on PATH and given the tool's path.
     std::vector<std::string> words = invocation.wrapper;
-    words.emplace_back(invocation.wrapper.empty() ? invocation.program_name : EXTRACT_TILE_PATH);
+    words.emplace_back(invocation.wrapper.empty() ? invocation.program_name : invocation.tool);
     words.insert(words.end(), invocation.arguments.begin(), invocation.arguments.end());
     std::vector<char*> argv(words.size() + 1, nullptr); // ends with the null execvp expects
     std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
-    execvp(invocation.wrapper.empty() ? EXTRACT_TILE_PATH : argv[0], argv.data());
+    execvp(invocation.wrapper.empty() ? invocation.tool.c_str() : argv[0], argv.data());
     _exit(EXEC_FAILED);
 }
 

@@ -10,6 +10,7 @@
 // One run of the built extract-tile in a child process.
 struct Invocation {
     std::vector<std::string> arguments;           // after the program name
+    std::string tool = EXTRACT_TILE_PATH;         // the program run
     std::string program_name = EXTRACT_TILE_PATH; // argv[0], as a shell would pass it
     std::string stdin_pipe;                       // fed to standard input through a pipe, if not empty
     std::string stdin_file;                       // or redirected from this file, if not empty

@@ -71,12 +71,17 @@ protected:
         return outcome;
     }
 
-    // The tool's runs as_ordinary_user may then create files in the directory.
-    void let_ordinary_user_write() const
+    // Hands the directory to the user that runs as_ordinary_user run as, and
+    // returns a copy of the tool in it: the build tree may lie where that
+    // user cannot reach, under /root say.
+    [[nodiscard]] std::string tool_for_ordinary_user() const
     {
+        const fs::path copy = dir / "extract-tile";
+        fs::copy_file(EXTRACT_TILE_PATH, copy);
         if (geteuid() == 0) {
-            ASSERT_EQ(chown(dir.c_str(), ORDINARY_USER, ORDINARY_GROUP), 0);
+            EXPECT_EQ(chown(dir.c_str(), ORDINARY_USER, ORDINARY_GROUP), 0);
         }
+        return copy.string();
     }
 
     [[nodiscard]] std::string success_lines(const std::string& description) const
