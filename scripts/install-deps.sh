@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a task needs, only those that are
+# missing, running apt-get update first when anything must be installed.
+# As root it runs apt-get itself, otherwise through sudo. Every package list
+# of the project is here, and only here.
+#
+#   bash scripts/install-deps.sh build     build the tool
+#   bash scripts/install-deps.sh test      build it and run its tests
+#   bash scripts/install-deps.sh package   build and check the Debian package
+#   bash scripts/install-deps.sh man       read the manual page with man
+#   bash scripts/install-deps.sh bench     run bench/startup.sh
+#   bash scripts/install-deps.sh ci        everything .ci/run uses
+#
+# Several tasks may be named at once.
+set -euo pipefail
+
+build=(cmake ninja-build g++)
+test=("${build[@]}" libgtest-dev locales strace)
+package=("${build[@]}" dpkg-dev file lintian devscripts git)
+man=(man-db)
+bench=("${build[@]}" valgrind hyperfine time)
+ci=("${test[@]}" "${package[@]}" git clang libclang-rt-14-dev clang-tidy clang-format cppcheck valgrind groff-base)
+
+wanted=()
+for task in "$@"; do
+    case $task in
+        build | test | package | man | bench | ci)
+            declare -n list=$task
+            wanted+=("${list[@]}")
+            unset -n list
+            ;;
+        *)
+            echo "usage: $0 build|test|package|man|bench|ci ..." >&2
+            exit 2
+            ;;
+    esac
+done
+if ((${#wanted[@]} == 0)); then
+    echo "usage: $0 build|test|package|man|bench|ci ..." >&2
+    exit 2
+fi
+
+missing=()
+for name in $(printf '%s\n' "${wanted[@]}" | sort -u); do
+    dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' || missing+=("$name")
+done
+((${#missing[@]})) || exit 0
+
+as_root=()
+if ((EUID != 0)); then
+    command -v sudo >/dev/null || {
+        echo "$0: needs root or sudo to install: ${missing[*]}" >&2
+        exit 1
+    }
+    as_root=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
