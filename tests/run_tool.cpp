@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -75,18 +76,35 @@ std::string read_all(int fd)
         const std::size_t equals = entry.find('=');
         setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
     }
-    // Without a wrapper the tool is started directly, under the program name
-    // asked for; a wrapper is looked up on PATH and given the tool's path.
+    // The wrapper, then the emulator of a cross-built tool, which passes the
+    // program name on, then the tool. Run directly, the tool is given the
+    // program name itself; a wrapper or emulator is looked up on PATH.
     std::vector<std::string> words = invocation.wrapper;
-    words.emplace_back(invocation.wrapper.empty() ? invocation.program_name : invocation.tool);
+    const std::vector<std::string> emulator = tool_emulator();
+    words.insert(words.end(), emulator.begin(), emulator.end());
+    if (!emulator.empty()) {
+        words.insert(words.end(), {"-0", invocation.program_name});
+    }
+    const std::string file = words.empty() ? invocation.tool : words.front();
+    words.push_back(words.empty() ? invocation.program_name : invocation.tool);
     words.insert(words.end(), invocation.arguments.begin(), invocation.arguments.end());
     std::vector<char*> argv(words.size() + 1, nullptr); // ends with the null execvp expects
     std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
-    execvp(invocation.wrapper.empty() ? invocation.tool.c_str() : argv[0], argv.data());
+    execvp(file.c_str(), argv.data());
     _exit(EXEC_FAILED);
 }
 
 } // namespace
+
+std::vector<std::string> tool_emulator()
+{
+    std::vector<std::string> words;
+    std::istringstream command(TOOL_EMULATOR);
+    for (std::string word; command >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
 
 Outcome run_tool(const Invocation& invocation)
 {
