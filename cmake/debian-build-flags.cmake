@@ -4,8 +4,13 @@
 # takes the source's path out of the binary, which keeps the package
 # reproducible wherever it is built.
 function(extract_tile_debian_build_flags target)
+    # A cross build takes the flags of its target.
+    set(host_arch)
+    if(EXTRACT_TILE_DEBIAN_ARCH)
+        set(host_arch DEB_HOST_ARCH=${EXTRACT_TILE_DEBIAN_ARCH})
+    endif()
     foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
-        execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+        execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${host_arch}
                                 dpkg-buildflags --get ${kind}
                         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                         OUTPUT_VARIABLE flags

@@ -14,6 +14,10 @@ set(CPACK_PACKAGE_CONTACT ${EXTRACT_TILE_MAINTAINER})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# A cross build is packaged for its target, not for the machine it is built on.
+if(EXTRACT_TILE_DEBIAN_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${EXTRACT_TILE_DEBIAN_ARCH})
+endif()
 # Dependencies come from what the binary links: libc6 for the packaged,
 # dynamically linked build.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -49,6 +53,6 @@ else()
     endif()
 endif()
 set(CPACK_EXTRACT_TILE_SOURCE_DATE_EPOCH "${EXTRACT_TILE_SOURCE_DATE_EPOCH}")
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-timestamps.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-environment.cmake)
 
 include(CPack)

@@ -9,6 +9,9 @@
 #   bash scripts/install-deps.sh package   build and check the Debian package
 #   bash scripts/install-deps.sh man       read the manual page with man
 #   bash scripts/install-deps.sh bench     run bench/startup.sh
+#   bash scripts/install-deps.sh cross     build, test and package for other
+#                                          architectures (adds arm64 and armhf
+#                                          to dpkg, for the boards' libc6)
 #   bash scripts/install-deps.sh ci        everything .ci/run uses
 #
 # Several tasks may be named at once.
@@ -19,24 +22,28 @@ test=("${build[@]}" libgtest-dev locales strace)
 package=("${build[@]}" dpkg-dev file lintian devscripts git)
 man=(man-db)
 bench=("${build[@]}" valgrind hyperfine time)
-ci=("${test[@]}" "${package[@]}" git clang libclang-rt-14-dev clang-tidy clang-format cppcheck valgrind groff-base)
+# The boards' own libc6 tells dpkg-shlibdeps what their packages depend on.
+cross=("${test[@]}" "${package[@]}" qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu
+    libc6:arm64 libc6:armhf)
+ci=("${test[@]}" "${package[@]}" "${cross[@]}" git clang libclang-rt-14-dev clang-tidy clang-format cppcheck valgrind
+    groff-base)
 
 wanted=()
 for task in "$@"; do
     case $task in
-        build | test | package | man | bench | ci)
+        build | test | package | man | bench | cross | ci)
             declare -n list=$task
             wanted+=("${list[@]}")
             unset -n list
             ;;
         *)
-            echo "usage: $0 build|test|package|man|bench|ci ..." >&2
+            echo "usage: $0 build|test|package|man|bench|cross|ci ..." >&2
             exit 2
             ;;
     esac
 done
 if ((${#wanted[@]} == 0)); then
-    echo "usage: $0 build|test|package|man|bench|ci ..." >&2
+    echo "usage: $0 build|test|package|man|bench|cross|ci ..." >&2
     exit 2
 fi
 
@@ -55,5 +62,11 @@ if ((EUID != 0)); then
     as_root=(sudo)
 fi
 echo "Installing: ${missing[*]}"
+for name in "${missing[@]}"; do
+    architecture=${name#*:}
+    if [ "$architecture" != "$name" ] && ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+        "${as_root[@]}" dpkg --add-architecture "$architecture"
+    fi
+done
 "${as_root[@]}" apt-get update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
