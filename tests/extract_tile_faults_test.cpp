@@ -66,6 +66,24 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedDescriptors,
                                            ClosedCase{"AllThreeWrongHeader", {0, 1, 2}, false}),
                          CaseName());
 
+// Without /dev/null, a closed standard descriptor cannot be reserved, so the
+// tool refuses to open anything. /dev is hidden in a mount namespace of the
+// run's own.
+const std::vector<std::string> WITHOUT_DEV = {
+    "unshare", "--mount", "--map-root-user", "--", "sh", "-c", R"(mount -t tmpfs none /dev && exec "$0" "$@")"};
+
+TEST_F(ExtractTile, ClosedInputWithoutDevNullOpensNothing)
+{
+    if (run_tool({.wrapper = WITHOUT_DEV}).status != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here to hide /dev in";
+    }
+    write_file(image, test_image("board"));
+    const Outcome outcome = run({.arguments = {image, tile_file}, .closed_descriptors = {0}, .wrapper = WITHOUT_DEV});
+    EXPECT_EQ(outcome.out, lines({"Couldn't open /dev/null ", "Exiting! "}));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_FALSE(fs::exists(tile_file));
+}
+
 // A file size limit below the tile's size makes the write to a regular file
 // fail part way, as a full disk or a quota would. The limit must not kill the
 // tool, and the partial tile must go, even from a file that its mode makes
