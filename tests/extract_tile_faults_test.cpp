@@ -156,9 +156,12 @@ TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
 // Faults of the system, injected by strace into the tool's own calls on one
 // path: a read error, a file that cannot be compared or emptied, no
 // descriptor to spare.
+// LeakSanitizer cannot work under ptrace.
+const std::vector<std::string> TRACEABLE = {"ASAN_OPTIONS=detect_leaks=0"};
+
 bool strace_can_run()
 {
-    const Outcome probe = run_tool({.wrapper = {"strace", "-qq", "-o", "/dev/null"}});
+    const Outcome probe = run_tool({.environment = TRACEABLE, .wrapper = {"strace", "-qq", "-o", "/dev/null"}});
     return probe.status == 0;
 }
 
@@ -198,8 +201,7 @@ TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
     }
     const fs::path faulty = c.on_tile_file ? output : image;
     const Outcome outcome = run({.arguments = {image, output},
-                                 // LeakSanitizer cannot work under ptrace.
-                                 .environment = {"ASAN_OPTIONS=detect_leaks=0"},
+                                 .environment = TRACEABLE,
                                  .wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", faulty.string(), "-e",
                                              std::string("inject=") + c.fault}});
     EXPECT_EQ(outcome.out, lines({opened(image)}) + with_path(c.after_opened_image, output.string()));
