@@ -68,17 +68,29 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedDescriptors,
 
 // Without /dev/null, a closed standard descriptor cannot be reserved, so the
 // tool refuses to open anything. /dev is hidden in a mount namespace of the
-// run's own.
-const std::vector<std::string> WITHOUT_DEV = {
-    "unshare", "--mount", "--map-root-user", "--", "sh", "-c", R"(mount -t tmpfs none /dev && exec "$0" "$@")"};
+// run's own; an ordinary user needs a user namespace to make one, which a
+// chroot does not allow. The root of a chroot is no mount point whose
+// propagation could be changed, so /dev alone is made private first: no
+// mount over it can then reach the machine's own /dev.
+std::vector<std::string> without_dev()
+{
+    std::vector<std::string> words = {"unshare", "--mount", "--propagation", "unchanged"};
+    if (geteuid() != 0) {
+        words.emplace_back("--map-root-user");
+    }
+    words.insert(words.end(),
+                 {"--", "sh", "-c", R"(mount --make-rprivate /dev && mount -t tmpfs none /dev && exec "$0" "$@")"});
+    return words;
+}
 
 TEST_F(ExtractTile, ClosedInputWithoutDevNullOpensNothing)
 {
-    if (run_tool({.wrapper = WITHOUT_DEV}).status != 0) {
+    const std::vector<std::string> wrapper = without_dev();
+    if (run_tool({.wrapper = wrapper}).status != 0) {
         GTEST_SKIP() << "no mount namespace can be made here to hide /dev in";
     }
     write_file(image, test_image("board"));
-    const Outcome outcome = run({.arguments = {image, tile_file}, .closed_descriptors = {0}, .wrapper = WITHOUT_DEV});
+    const Outcome outcome = run({.arguments = {image, tile_file}, .closed_descriptors = {0}, .wrapper = wrapper});
     EXPECT_EQ(outcome.out, lines({"Couldn't open /dev/null ", "Exiting! "}));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_FALSE(fs::exists(tile_file));
