@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ TEST_F(ExtractTile, ExtractsTheTileOfTheSampleImage)
                                lines({"FirmwareDescription='Sample board, tile rev 3'", "tile: wrote 8256 bytes."}));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), expected);
+}
+
+// An image of more than 4 GiB (sparse, so it costs no disk) is an image like
+// any other, on 32-bit machines too.
+TEST_F(ExtractTile, ReadsAnImageLargerThan4GiB)
+{
+    write_file(image, test_image("large board"));
+    constexpr std::uintmax_t five_gib = 5ULL << 30U;
+    fs::resize_file(image, five_gib);
+    const Outcome outcome = run({.arguments = {image, tile_file}});
+    EXPECT_EQ(outcome.out, success_lines("large board"));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(tile_file), test_tile());
 }
 
 // How the image's length decides the outcome.
