@@ -15,9 +15,6 @@
 
 namespace {
 
-const std::string MISMATCH = lines({"HEADERS don't match! ", "Exiting! "});
-const std::string SHORT_TILE = lines({"Invalid tile", "Exiting! "});
-
 // Started without standard input or output, the tool must not hand their
 // numbers to the image or the tile file: the log flushed to standard output
 // would land in the tile file, at the end of the run, or before the tile

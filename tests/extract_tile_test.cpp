@@ -70,8 +70,6 @@ TEST_P(ImageLength, DecidesTheOutcome)
     EXPECT_EQ(read_file(tile_file), c.tile);
 }
 
-const std::string MISMATCH = lines({"HEADERS don't match! ", "Exiting! "});
-const std::string SHORT_TILE = lines({"Invalid tile", "Exiting! "});
 const std::string FULL_DESCRIPTION = lines({"FirmwareDescription='Factory tile for board rev C'"});
 
 INSTANTIATE_TEST_SUITE_P(

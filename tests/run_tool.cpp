@@ -46,6 +46,22 @@ std::string read_all(int fd)
     }
 }
 
+// A cross-built tool runs under an emulator (qemu-user), as the tests do: its
+// command words, none for a tool built for this machine.
+std::vector<std::string> tool_emulator()
+{
+#ifdef EXTRACT_TILE_EMULATOR
+    std::istringstream command(EXTRACT_TILE_EMULATOR);
+#else
+    std::istringstream command;
+#endif
+    std::vector<std::string> words;
+    for (std::string word; command >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 // Runs in the child: wires up the descriptors, limits and user, then becomes
 // extract-tile, or the wrapper that runs it.
 [[noreturn]] void exec_tool(const Invocation& invocation, int stdin_fd, int stdout_fd, int stderr_fd)
@@ -95,16 +111,6 @@ std::string read_all(int fd)
 }
 
 } // namespace
-
-std::vector<std::string> tool_emulator()
-{
-    std::vector<std::string> words;
-    std::istringstream command(TOOL_EMULATOR);
-    for (std::string word; command >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
 
 Outcome run_tool(const Invocation& invocation)
 {

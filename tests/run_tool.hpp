@@ -33,16 +33,6 @@ struct Outcome {
 
 Outcome run_tool(const Invocation& invocation);
 
-// A cross-built tool runs under an emulator (qemu-user), as the tests do.
-#ifdef EXTRACT_TILE_EMULATOR
-inline constexpr const char* TOOL_EMULATOR = EXTRACT_TILE_EMULATOR;
-#else
-inline constexpr const char* TOOL_EMULATOR = "";
-#endif
-
-// The emulator's command words, none for a tool built for this machine.
-std::vector<std::string> tool_emulator();
-
 // The user and group ids the tool runs as with as_ordinary_user, when the
 // tests run as root: files it must reach are handed to them.
 inline constexpr uid_t ORDINARY_USER = 65534;

@@ -30,6 +30,8 @@ inline std::string opened(const fs::path& path)
 }
 
 inline const std::string HEADER_LINES = lines({"HEADERS match", "HEADER='BRANTHEL_FIRMWARE_V00_01'"});
+inline const std::string MISMATCH = lines({"HEADERS don't match! ", "Exiting! "});
+inline const std::string SHORT_TILE = lines({"Invalid tile", "Exiting! "});
 
 inline std::string read_file(const fs::path& path)
 {
