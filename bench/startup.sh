@@ -39,7 +39,7 @@ runs=("$scratch/empty"
     "dd if=$image of=$scratch/dd.bin bs=64 skip=1 count=129 status=none")
 own_environment=()
 
-declare -a counts own_counts kilobytes
+declare -a counts own_counts
 for i in "${!runs[@]}"; do
     read -ra run <<<"${runs[$i]}"
     counts[i]=$(instructions fixed_environment "${run[@]}")
