@@ -165,6 +165,7 @@ TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
 // Faults of the system, injected by strace into the tool's own calls on one
 // path: a read error, a file that cannot be compared or emptied, no
 // descriptor to spare.
+
 // LeakSanitizer cannot work under ptrace.
 const std::vector<std::string> TRACEABLE = {"ASAN_OPTIONS=detect_leaks=0"};
 
