@@ -110,7 +110,7 @@ TEST_P(FileSizeLimit, FailsTheWriteAndLeavesAnEmptyTileFile)
     write_file(image, test_image("board"));
     constexpr rlim_t half_a_tile = 4096;
     const Outcome outcome = run({.arguments = {image, tile_file},
-                                 .tool = GetParam().as_ordinary_user ? tool_for_ordinary_user() : EXTRACT_TILE_PATH,
+                                 .tool = GetParam().as_ordinary_user ? tool_for_ordinary_user() : tool_under_test(),
                                  .file_size_limit = half_a_tile,
                                  .umask = GetParam().umask,
                                  .as_ordinary_user = GetParam().as_ordinary_user});

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -46,20 +45,15 @@ std::string read_all(int fd)
     }
 }
 
-// A cross-built tool runs under an emulator (qemu-user), as the tests do: its
-// command words, none for a tool built for this machine.
+// A cross-built tool runs under an emulator (qemu-user), as the tests do; a
+// tool built for this machine runs as it is.
 std::vector<std::string> tool_emulator()
 {
 #ifdef EXTRACT_TILE_EMULATOR
-    std::istringstream command(EXTRACT_TILE_EMULATOR);
+    return {EXTRACT_TILE_EMULATOR};
 #else
-    std::istringstream command;
+    return {};
 #endif
-    std::vector<std::string> words;
-    for (std::string word; command >> word;) {
-        words.push_back(word);
-    }
-    return words;
 }
 
 // Runs in the child: wires up the descriptors, limits and user, then becomes
@@ -111,6 +105,20 @@ std::vector<std::string> tool_emulator()
 }
 
 } // namespace
+
+const std::string& tool_under_test()
+{
+    static const std::string tool = [] {
+        const char* const named = std::getenv("EXTRACT_TILE_BINARY");
+        return named != nullptr && *named != '\0' ? std::string(named) : std::string(EXTRACT_TILE_PATH);
+    }();
+    // ctest starts each test in a directory of its own choosing, so a
+    // relative path would name some other file than the caller meant.
+    if (tool.front() != '/') {
+        throw std::invalid_argument("EXTRACT_TILE_BINARY must be an absolute path, not " + tool);
+    }
+    return tool;
+}
 
 Outcome run_tool(const Invocation& invocation)
 {

@@ -7,11 +7,16 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// One run of the built extract-tile in a child process.
+// The program the tests run: the one whose absolute path the environment
+// variable EXTRACT_TILE_BINARY holds, such as an installed copy, or else the
+// extract-tile just built.
+const std::string& tool_under_test();
+
+// One run of the tool under test in a child process.
 struct Invocation {
     std::vector<std::string> arguments;           // after the program name
-    std::string tool = EXTRACT_TILE_PATH;         // the program run
-    std::string program_name = EXTRACT_TILE_PATH; // argv[0], as a shell would pass it
+    std::string tool = tool_under_test();         // the program run
+    std::string program_name = tool_under_test(); // argv[0], as a shell would pass it
     std::string stdin_pipe;                       // fed to standard input through a pipe, if not empty
     std::string stdin_file;                       // or redirected from this file, if not empty
     bool stdout_is_terminal = false;              // standard output on a raw pseudo-terminal, not a pipe

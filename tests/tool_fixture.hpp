@@ -79,7 +79,7 @@ protected:
     [[nodiscard]] std::string tool_for_ordinary_user() const
     {
         const fs::path copy = dir / "extract-tile";
-        fs::copy_file(EXTRACT_TILE_PATH, copy);
+        fs::copy_file(tool_under_test(), copy);
         if (geteuid() == 0) {
             EXPECT_EQ(chown(dir.c_str(), ORDINARY_USER, ORDINARY_GROUP), 0);
         }
