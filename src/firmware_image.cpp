@@ -12,9 +12,11 @@ bool check_header(std::FILE* image)
 
 void read_description(std::FILE* image)
 {
-    // The outcome is deliberately not examined: a short description shows as
-    // what arrived, and the tile read after it reports the short image.
-    static_cast<void>(std::fread(FirmwareDescription.data(), 1, FirmwareDescription.size(), image));
+    // How many bytes arrived is deliberately not examined: a short
+    // description shows as what arrived, and the tile read after it reports
+    // the short image.
+    [[maybe_unused]] const std::size_t arrived =
+        std::fread(FirmwareDescription.data(), 1, FirmwareDescription.size(), image);
 }
 
 std::string_view description_text()

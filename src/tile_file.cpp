@@ -71,9 +71,12 @@ std::size_t write_whole_or_leave_empty(TileFile tile_file, std::span<const unsig
     const bool closed = std::fclose(tile_file.stream) == 0;
     const bool whole = written == bytes.size() && flushed && closed;
     if (!whole) {
-        // A device or a pipe refuses, which is harmless: it keeps no file
-        // that could later pass for a tile.
-        static_cast<void>(ftruncate(tile_file.spare_descriptor, 0));
+        // Emptying can fail too. A device or a pipe always refuses, which is
+        // harmless: it keeps nothing that could later pass for a tile. A
+        // regular file whose disk fails again keeps the bytes that did land;
+        // nothing more can be done about them here, and the run's failure
+        // status is then the only sign that they are no tile.
+        [[maybe_unused]] const bool emptied = ftruncate(tile_file.spare_descriptor, 0) == 0;
     }
     // The stream's close has already reported whatever the writes left to
     // report.
