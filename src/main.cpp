@@ -23,7 +23,27 @@ enum ExitStatus : int {
     STATUS_CANNOT_WRITE = 4,
 };
 
-// Every failure ends the same way: its own line, then "Exiting! ", then its status.
+// Whether every line so far has reached standard output. Scripts read the
+// lines, so they are part of the result: a run whose lines did not all get
+// out is no success.
+bool output_written()
+{
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+// Lines that could not be written are gone, but the failure is told once
+// more, for a standard output that takes a second try (a full pipe, an
+// interrupted write); the run ends with status.
+[[noreturn]] void fail_for_lost_output(ExitStatus status)
+{
+    std::clearerr(stdout);
+    std::fputs("Couldn't write standard output \nExiting! \n", stdout);
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+// Every failure ends the same way: its own line, then "Exiting! ", then its
+// status, whether or not its lines got out.
 [[noreturn]] __attribute__((format(printf, 2, 3))) void fail(ExitStatus status, const char* format, ...)
 {
     va_list arguments;
@@ -31,6 +51,9 @@ enum ExitStatus : int {
     std::vprintf(format, arguments);
     va_end(arguments);
     std::fputs("Exiting! \n", stdout);
+    if (!output_written()) {
+        fail_for_lost_output(status);
+    }
     std::exit(status);
 }
 
@@ -68,6 +91,9 @@ int main(int argc, char* argv[])
 
     if (argc < 3) {
         std::printf("usage: %s firmware_file  output_file\n", argc > 0 ? argv[0] : "extract-tile");
+        if (!output_written()) {
+            fail_for_lost_output(STATUS_CANNOT_WRITE);
+        }
         return STATUS_OK;
     }
     const char* const firmware_path = argv[1];
@@ -110,5 +136,10 @@ int main(int argc, char* argv[])
         fail(STATUS_CANNOT_WRITE, "Couldn't write %s \n", output_path);
     }
     std::printf("tile: wrote %zu bytes.\n", written);
+    if (!output_written()) {
+        // No success without its lines, so no tile either.
+        leave_empty(tile_file);
+        fail_for_lost_output(STATUS_CANNOT_WRITE);
+    }
     return STATUS_OK;
 }

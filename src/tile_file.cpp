@@ -62,24 +62,23 @@ TileFileOpening open_tile_file_unless_image(const char* path, std::FILE* image, 
     return TileFileOpening::OPENED;
 }
 
-std::size_t write_whole_or_leave_empty(TileFile tile_file, std::span<const unsigned char> bytes)
+std::size_t write_whole_or_leave_empty(TileFile& tile_file, std::span<const unsigned char> bytes)
 {
     const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), tile_file.stream);
     // The error flag counts too: a stream can lose bytes to a failed write
     // and still count them as written.
     const bool flushed = std::fflush(tile_file.stream) == 0 && std::ferror(tile_file.stream) == 0;
     const bool closed = std::fclose(tile_file.stream) == 0;
+    tile_file.stream = nullptr;
     const bool whole = written == bytes.size() && flushed && closed;
     if (!whole) {
-        // Emptying can fail too. A device or a pipe always refuses, which is
-        // harmless: it keeps nothing that could later pass for a tile. A
-        // regular file whose disk fails again keeps the bytes that did land;
-        // nothing more can be done about them here, and the run's failure
-        // status is then the only sign that they are no tile.
-        [[maybe_unused]] const bool emptied = ftruncate(tile_file.spare_descriptor, 0) == 0;
+        leave_empty(tile_file);
     }
-    // The stream's close has already reported whatever the writes left to
-    // report.
-    close(tile_file.spare_descriptor);
     return whole ? written : 0;
+}
+
+void leave_empty(const TileFile& tile_file)
+{
+    // Not examined: where emptying fails, nothing is left to try.
+    [[maybe_unused]] const bool emptied = ftruncate(tile_file.spare_descriptor, 0) == 0;
 }

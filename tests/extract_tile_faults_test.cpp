@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,56 @@ INSTANTIATE_TEST_SUITE_P(Files, FileSizeLimit,
                          ::testing::Values(LimitCase{"Writable", S_IWGRP | S_IWOTH, false},
                                            LimitCase{"CreatedReadOnly", S_IWUSR | S_IWGRP | S_IWOTH, true}),
                          CaseName());
+
+// When the disk fails again as the partial tile is emptied, the bytes that
+// landed stay; the status still tells that they are no tile. The tile file
+// here takes writes but can never shrink: a memfd sealed against it.
+TEST_F(ExtractTile, FailedWriteThatCannotBeEmptiedKeepsThePartialTile)
+{
+    write_file(image, test_image("board"));
+    const int grows_only = memfd_create("tile", MFD_ALLOW_SEALING);
+    ASSERT_GE(grows_only, 0);
+    ASSERT_EQ(fcntl(grows_only, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    tile_file = "/proc/self/fd/" + std::to_string(grows_only); // the child inherits it
+    constexpr rlim_t half_a_tile = 4096;
+    const Outcome outcome = run({.arguments = {image, tile_file}, .file_size_limit = half_a_tile});
+    EXPECT_EQ(outcome.out, failed_write_lines("board"));
+    EXPECT_EQ(outcome.status, 4);
+    EXPECT_EQ(read_file(tile_file), test_tile().substr(0, half_a_tile));
+    close(grows_only);
+}
+
+// Scripts read the lines, so a run whose lines cannot be written is no
+// success: a status of 0 would claim lines that nobody got. It fails with
+// status 4, or with its own status if it failed already, and a tile it had
+// written is emptied again.
+struct LostOutputCase {
+    const char* name;
+    bool valid_image;
+    int status;
+};
+
+class LostOutput : public ExtractTile, public ::testing::WithParamInterface<LostOutputCase> {};
+
+TEST_P(LostOutput, FailsTheRunAndLeavesNoTile)
+{
+    write_file(image, GetParam().valid_image ? test_image("board") : "not a firmware image");
+    const Outcome outcome = run({.arguments = {image, tile_file}, .stdout_file = "/dev/full"});
+    EXPECT_EQ(outcome.status, GetParam().status);
+    ASSERT_TRUE(fs::exists(tile_file));
+    EXPECT_EQ(fs::file_size(tile_file), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LostOutput,
+                         ::testing::Values(LostOutputCase{"WouldHaveSucceeded", true, 4},
+                                           LostOutputCase{"FailedAlready", false, 2}),
+                         CaseName());
+
+TEST_F(ExtractTile, LostUsageLineIsAFailure)
+{
+    const Outcome outcome = run({.stdout_file = "/dev/full"});
+    EXPECT_EQ(outcome.status, 4);
+}
 
 // While the tool runs, another process keeps turning the tile file's path
 // into a symlink to the image and back into a file of its own. Whenever the

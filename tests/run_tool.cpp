@@ -126,14 +126,21 @@ Outcome run_tool(const Invocation& invocation)
     // child never blocks on it while the parent reads standard output.
     std::FILE* const err_file = std::tmpfile();
     check(err_file != nullptr, "tmpfile");
+    // Every descriptor made here is closed on exec, so that runs made at once
+    // from several threads never hold one another's pipes open.
     std::array<int, 2> out_pipe{-1, -1};
     std::array<int, 2> in_pipe{-1, -1};
-    if (!invocation.stdout_is_terminal) {
-        check(pipe(out_pipe.data()) == 0, "pipe");
+    int stdout_fd = -1;
+    if (!invocation.stdout_file.empty()) {
+        stdout_fd = open(invocation.stdout_file.c_str(), O_WRONLY | O_CLOEXEC);
+        check(stdout_fd >= 0, "open stdout file");
+    } else if (!invocation.stdout_is_terminal) {
+        check(pipe2(out_pipe.data(), O_CLOEXEC) == 0, "pipe");
+        stdout_fd = out_pipe[1];
     }
     int stdin_fd = -1;
     if (!invocation.stdin_pipe.empty()) {
-        check(pipe(in_pipe.data()) == 0, "pipe");
+        check(pipe2(in_pipe.data(), O_CLOEXEC) == 0, "pipe");
         // The whole image goes into the pipe before the child starts, so it must fit.
         check(invocation.stdin_pipe.size() <= static_cast<std::size_t>(fcntl(in_pipe[1], F_GETPIPE_SZ)),
               "image fits the pipe");
@@ -142,9 +149,9 @@ Outcome run_tool(const Invocation& invocation)
               "write to pipe");
         close(in_pipe[1]);
         // The parent keeps this end too, to see afterwards what was not read.
-        stdin_fd = dup(in_pipe[0]);
+        stdin_fd = fcntl(in_pipe[0], F_DUPFD_CLOEXEC, 0);
     } else if (!invocation.stdin_file.empty()) {
-        stdin_fd = open(invocation.stdin_file.c_str(), O_RDONLY);
+        stdin_fd = open(invocation.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
         check(stdin_fd >= 0, "open stdin file");
     }
 
@@ -159,18 +166,20 @@ Outcome run_tool(const Invocation& invocation)
     }
     check(child >= 0, "fork");
     if (child == 0) {
-        exec_tool(invocation, stdin_fd, out_pipe[1], fileno(err_file));
+        exec_tool(invocation, stdin_fd, stdout_fd, fileno(err_file));
     }
 
     if (stdin_fd >= 0) {
         close(stdin_fd);
     }
     Outcome outcome;
+    if (stdout_fd >= 0) {
+        close(stdout_fd);
+    }
     if (invocation.stdout_is_terminal) {
         outcome.out = read_all(terminal);
         close(terminal);
-    } else {
-        close(out_pipe[1]);
+    } else if (out_pipe[0] >= 0) {
         outcome.out = read_all(out_pipe[0]);
         close(out_pipe[0]);
     }

@@ -20,6 +20,7 @@ struct Invocation {
     std::string stdin_pipe;                       // fed to standard input through a pipe, if not empty
     std::string stdin_file;                       // or redirected from this file, if not empty
     bool stdout_is_terminal = false;              // standard output on a raw pseudo-terminal, not a pipe
+    std::string stdout_file;                      // or redirected to this file (such as /dev/full), if not empty
     rlim_t file_size_limit = RLIM_INFINITY;       // RLIMIT_FSIZE, with SIGXFSZ at its default action
     std::vector<std::string> environment;         // NAME=value entries set over the inherited ones
     std::vector<int> closed_descriptors;          // of 0, 1 and 2, closed as the shell's <&- would

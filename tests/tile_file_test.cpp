@@ -7,10 +7,15 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -50,7 +55,7 @@ TEST_P(WriteWholeOrLeaveEmpty, LeavesTheWholeTileOrNothing)
     const std::string tile = test_tile();
     const std::vector<unsigned char> bytes(tile.begin(), tile.end());
     Stream stream = faulty_file(descriptor, GetParam().faults, GetParam().buffer_size);
-    const TileFile tile_file{stream.release(), dup(descriptor)};
+    TileFile tile_file{stream.release(), dup(descriptor)};
 
     const std::size_t written = write_whole_or_leave_empty(tile_file, bytes);
 
@@ -59,8 +64,10 @@ TEST_P(WriteWholeOrLeaveEmpty, LeavesTheWholeTileOrNothing)
     const std::string left = contents(descriptor);
     EXPECT_EQ(left.size(), GetParam().whole ? tile.size() : 0U);
     EXPECT_TRUE(left == (GetParam().whole ? tile : ""));
-    // The spare descriptor is closed.
-    EXPECT_EQ(fcntl(tile_file.spare_descriptor, F_GETFD), -1);
+    // A run that fails after its tile was written can still empty the file.
+    leave_empty(tile_file);
+    EXPECT_EQ(contents(descriptor), "");
+    close(tile_file.spare_descriptor);
     std::fclose(disk);
 }
 
@@ -74,5 +81,91 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"FlushFailsPartWay", {.write_error_after = 4096}, FLUSHED_LATER, false},
                       WriteCase{"CloseFailsAfterTheWholeTile", {.close_fails = true}, 0, false}),
     CaseName());
+
+// However the tile file is refused, the descriptors opened on it are closed
+// again: none of the process's descriptors is left over.
+std::set<std::string> open_descriptors()
+{
+    std::set<std::string> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        descriptors.insert(entry.path().filename().string());
+    }
+    return descriptors;
+}
+
+class RefusedTileFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "extract-tile-test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir = name;
+        image_path = dir / "fw.bin";
+        std::FILE* const written = std::fopen(image_path.c_str(), "wb");
+        ASSERT_NE(written, nullptr);
+        std::fputs("an image", written);
+        std::fclose(written);
+        image.reset(std::fopen(image_path.c_str(), "rb"));
+        ASSERT_NE(image, nullptr);
+    }
+
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Opens path as the tile file and checks the refusal and that it leaves
+    // the descriptors as it found them.
+    void expect_refused(const std::string& path, std::FILE* image_stream, TileFileOpening refusal)
+    {
+        const std::set<std::string> before = open_descriptors();
+        TileFile tile_file;
+        EXPECT_EQ(open_tile_file_unless_image(path.c_str(), image_stream, tile_file), refusal);
+        EXPECT_EQ(open_descriptors(), before);
+    }
+
+    std::filesystem::path dir;
+    std::filesystem::path image_path;
+    Stream image{nullptr, &std::fclose};
+};
+
+TEST_F(RefusedTileFile, BecauseItIsTheImage)
+{
+    expect_refused(image_path, image.get(), TileFileOpening::IS_IMAGE);
+}
+
+// A stream with no descriptor below it cannot be compared by device and inode.
+TEST_F(RefusedTileFile, BecauseTheImageCannotBeCompared)
+{
+    const Stream undescribed = faulty_image("an image", {});
+    expect_refused(dir / "tile.bin", undescribed.get(), TileFileOpening::CANNOT_OPEN);
+}
+
+// Room for one more descriptor, the tile file's own, and none to spare.
+TEST_F(RefusedTileFile, BecauseNoDescriptorIsLeftToSpare)
+{
+    const int lowest_free = dup(STDIN_FILENO);
+    close(lowest_free);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit one_more{static_cast<rlim_t>(lowest_free) + 1, limit.rlim_max};
+    const std::set<std::string> before = open_descriptors();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one_more), 0);
+    TileFile tile_file;
+    const TileFileOpening opening = open_tile_file_unless_image((dir / "tile.bin").c_str(), image.get(), tile_file);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(opening, TileFileOpening::CANNOT_OPEN);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// A file sealed against shrinking takes writes but cannot be emptied; it
+// keeps what it held.
+TEST_F(RefusedTileFile, BecauseItCannotBeEmptied)
+{
+    const int sealed = memfd_create("tile", MFD_ALLOW_SEALING);
+    ASSERT_GE(sealed, 0);
+    ASSERT_EQ(write(sealed, "earlier", 7), 7);
+    ASSERT_EQ(fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    expect_refused("/proc/self/fd/" + std::to_string(sealed), image.get(), TileFileOpening::CANNOT_OPEN);
+    EXPECT_EQ(contents(sealed), "earlier");
+    close(sealed);
+}
 
 } // namespace
