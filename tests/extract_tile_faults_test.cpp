@@ -217,15 +217,6 @@ TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
 // path: a read error, a file that cannot be compared or emptied, no
 // descriptor to spare.
 
-// LeakSanitizer cannot work under ptrace.
-const std::vector<std::string> TRACEABLE = {"ASAN_OPTIONS=detect_leaks=0"};
-
-bool strace_can_run()
-{
-    const Outcome probe = run_tool({.environment = TRACEABLE, .wrapper = {"strace", "-qq", "-o", "/dev/null"}});
-    return probe.status == 0;
-}
-
 struct InjectionCase {
     const char* name;
     const char* fault;    // strace's -e inject= value

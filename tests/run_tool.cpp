@@ -120,6 +120,11 @@ const std::string& tool_under_test()
     return tool;
 }
 
+bool tool_runs_under_emulator()
+{
+    return !tool_emulator().empty();
+}
+
 Outcome run_tool(const Invocation& invocation)
 {
     // Standard error goes to a file, so that however much arrives there the

@@ -39,6 +39,9 @@ struct Outcome {
 
 Outcome run_tool(const Invocation& invocation);
 
+// Whether the tool runs under an emulator: it is built for another machine.
+bool tool_runs_under_emulator();
+
 // The user and group ids the tool runs as with as_ordinary_user, when the
 // tests run as root: files it must reach are handed to them.
 inline constexpr uid_t ORDINARY_USER = 65534;

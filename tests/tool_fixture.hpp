@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -42,6 +43,16 @@ inline std::string read_file(const fs::path& path)
 inline void write_file(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The environment of a run under strace: LeakSanitizer cannot work under
+// ptrace.
+inline const std::vector<std::string> TRACEABLE = {"ASAN_OPTIONS=detect_leaks=0"};
+
+inline bool strace_can_run()
+{
+    const Outcome probe = run_tool({.environment = TRACEABLE, .wrapper = {"strace", "-qq", "-o", "/dev/null"}});
+    return probe.status == 0;
 }
 
 // Each test runs in a directory of its own that holds the image and the tile file.
