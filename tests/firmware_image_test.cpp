@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Images, ReadTile,
                          CaseName());
 
 // A read that fails, or an image that ends and then grows, breaks the run of
-// bytes: whatever arrives after it is not the tile, even if 8256 bytes do.
+// bytes: whatever arrives after it is not the tile, even if 8256 bytes do,
+// and the tile read gives none of it.
 struct FaultCase {
     const char* name;
     ImageFaults faults;
@@ -139,7 +140,7 @@ TEST_P(ImageFault, NeverYieldsAWholeTile)
     ASSERT_EQ(check_header(image.get()), GetParam().header_matches);
     if (GetParam().header_matches) {
         read_description(image.get());
-        EXPECT_LT(read_tile(image.get()), format::tile_width);
+        EXPECT_EQ(read_tile(image.get()), 0U);
     }
 }
 

@@ -26,12 +26,16 @@ bool in_child(Body body)
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool is_null_device(int descriptor)
+// /dev/null, open for the descriptor's own direction: input for reading,
+// output and error for writing.
+bool is_null_device_in_its_direction(int descriptor)
 {
     struct stat status {};
     struct stat null_status {};
+    const int direction = descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY;
     return fstat(descriptor, &status) == 0 && stat("/dev/null", &null_status) == 0 &&
-           status.st_rdev == null_status.st_rdev && S_ISCHR(status.st_mode);
+           status.st_rdev == null_status.st_rdev && S_ISCHR(status.st_mode) &&
+           (fcntl(descriptor, F_GETFL) & O_ACCMODE) == direction;
 }
 
 struct ReserveCase {
@@ -48,7 +52,7 @@ TEST_P(ReserveStandardDescriptors, GivesEveryClosedOneToDevNull)
         for (const int descriptor : closed) {
             close(descriptor);
         }
-        if (!reserve_standard_descriptors() || !std::ranges::all_of(closed, is_null_device)) {
+        if (!reserve_standard_descriptors() || !std::ranges::all_of(closed, is_null_device_in_its_direction)) {
             return false;
         }
         // The next file opened gets a number past them.
