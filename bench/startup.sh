@@ -13,16 +13,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/instructions.sh
+source bench/prepare.sh
 
 rounds=${ROUNDS:-500}
-for tool in valgrind hyperfine /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "needs $tool: bash scripts/install-deps.sh bench" >&2; exit 1; }
-done
-
-for preset in release dynamic; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" >/dev/null
-done
+needs valgrind hyperfine /usr/bin/time
+build_measured_builds
 image=$PWD/examples/sample.fw
 
 scratch=$(mktemp -d)

@@ -18,7 +18,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++)
-test=("${build[@]}" libgtest-dev locales strace)
+test=("${build[@]}" libgtest-dev locales strace make)
 package=("${build[@]}" dpkg-dev file lintian devscripts git)
 man=(man-db)
 bench=("${build[@]}" valgrind hyperfine time)

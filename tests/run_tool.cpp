@@ -125,6 +125,13 @@ bool tool_runs_under_emulator()
     return !tool_emulator().empty();
 }
 
+std::vector<std::string> tool_command()
+{
+    std::vector<std::string> words = tool_emulator();
+    words.push_back(tool_under_test());
+    return words;
+}
+
 Outcome run_tool(const Invocation& invocation)
 {
     // Standard error goes to a file, so that however much arrives there the

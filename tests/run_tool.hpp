@@ -42,6 +42,10 @@ Outcome run_tool(const Invocation& invocation);
 // Whether the tool runs under an emulator: it is built for another machine.
 bool tool_runs_under_emulator();
 
+// The words of a command that runs the tool under test, under its emulator
+// where it has one, for other programs to run it.
+std::vector<std::string> tool_command();
+
 // The user and group ids the tool runs as with as_ordinary_user, when the
 // tests run as root: files it must reach are handed to them.
 inline constexpr uid_t ORDINARY_USER = 65534;

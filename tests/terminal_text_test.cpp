@@ -54,6 +54,30 @@ INSTANTIATE_TEST_SUITE_P(
         // Their neighbours are ordinary characters.
         EscapeCase{"Utf8BesideTheBidiControls", UTF8, "\u2029\u202F\u2065\u206A", "\u2029\u202F\u2065\u206A"},
         EscapeCase{"Utf8StrayBytes", UTF8, "\x80x\xBFy\xFE\xFF", R"(\x80x\xBFy\xFE\xFF)"},
+        // Every encoding form of UTF-8 at the ends of its range, shown as itself when valid, and its invalid
+        // neighbours, escaped byte by byte. Each stands between two letters, which must come through
+        // unchanged: a decoder that took a byte too many or too few would change them.
+        EscapeCase{"Utf8FirstC1ControlU0080", UTF8, "a\xC2\x80z", R"(a\xC2\x80z)"},
+        EscapeCase{"Utf8LastC1ControlU009F", UTF8, "a\xC2\x9Fz", R"(a\xC2\x9Fz)"},
+        EscapeCase{"Utf8FirstTwoByteCharacterU00A0", UTF8, "a\xC2\xA0z", "a\xC2\xA0z"},
+        EscapeCase{"Utf8TwoByteCharacterEndingInBFU00BF", UTF8, "a\xC2\xBFz", "a\xC2\xBFz"},
+        EscapeCase{"Utf8LastTwoByteCharacterU07FF", UTF8, "a\xDF\xBFz", "a\xDF\xBFz"},
+        EscapeCase{"Utf8OverlongTwoBytes", UTF8, "a\xC0\xAFz", R"(a\xC0\xAFz)"},
+        EscapeCase{"Utf8FirstThreeByteCharacterU0800", UTF8, "a\xE0\xA0\x80z", "a\xE0\xA0\x80z"},
+        EscapeCase{"Utf8OverlongThreeBytes", UTF8, "a\xE0\x9F\xBFz", R"(a\xE0\x9F\xBFz)"},
+        EscapeCase{"Utf8OverlongThreeBytesFromZero", UTF8, "a\xE0\x80\xAFz", R"(a\xE0\x80\xAFz)"},
+        EscapeCase{"Utf8LastBeforeTheSurrogatesUD7FF", UTF8, "a\xED\x9F\xBFz", "a\xED\x9F\xBFz"},
+        EscapeCase{"Utf8FirstSurrogateUD800", UTF8, "a\xED\xA0\x80z", R"(a\xED\xA0\x80z)"},
+        EscapeCase{"Utf8FirstAfterTheSurrogatesUE000", UTF8, "a\xEE\x80\x80z", "a\xEE\x80\x80z"},
+        EscapeCase{"Utf8ReplacementCharacterUFFFD", UTF8, "a\xEF\xBF\xBDz", "a\xEF\xBF\xBDz"},
+        EscapeCase{"Utf8FirstFourByteCharacterU10000", UTF8, "a\xF0\x90\x80\x80z", "a\xF0\x90\x80\x80z"},
+        EscapeCase{"Utf8OverlongFourBytes", UTF8, "a\xF0\x8F\xBF\xBFz", R"(a\xF0\x8F\xBF\xBFz)"},
+        EscapeCase{"Utf8FourByteCharacterLedByF1U40000", UTF8, "a\xF1\x80\x80\x80z", "a\xF1\x80\x80\x80z"},
+        EscapeCase{"Utf8LastCharacterU10FFFF", UTF8, "a\xF4\x8F\xBF\xBFz", "a\xF4\x8F\xBF\xBFz"},
+        EscapeCase{"Utf8PastTheLastCharacter", UTF8, "a\xF4\x90\x80\x80z", R"(a\xF4\x90\x80\x80z)"},
+        EscapeCase{"Utf8LeadByteF5", UTF8, "a\xF5\x80\x80\x80z", R"(a\xF5\x80\x80\x80z)"},
+        EscapeCase{"Utf8ByteFF", UTF8, "a\xFFz", R"(a\xFFz)"},
+        EscapeCase{"Utf8LoneContinuationByte", UTF8, "a\x80z", R"(a\x80z)"},
         EscapeCase{"Utf8CutOffByTheEnd", UTF8, "ab\xE2\x82", R"(ab\xE2\x82)"},
         EscapeCase{"Utf8CutOffByAnotherCharacter", UTF8, "\342\202A\303", R"(\xE2\x82A\xC3)"},
         EscapeCase{"AsciiEscapesEveryHighByte", ASCII, "Größe\xFF", R"(Gr\xC3\xB6\xC3\x9Fe\xFF)"},
@@ -61,47 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"EightBitLetters", EIGHT_BIT, "Gr\366\337e \240\377", "Gr\366\337e \240\377"},
         EscapeCase{"EightBitC1Controls", EIGHT_BIT, "\x80\x85\x9B\x9F", R"(\x80\x85\x9B\x9F)"},
         EscapeCase{"EightBitControlsAndBackslash", EIGHT_BIT, "\x1B[m\\\x7F", R"(\x1B[m\\\x7F)"}),
-    CaseName());
-
-// Every encoding form of UTF-8 at the ends of its range, shown as itself
-// when valid, and its invalid neighbours, escaped byte by byte. Each stands
-// between two letters, which must come through unchanged: a decoder that
-// took a byte too many or too few would change them.
-struct FormCase {
-    const char* name;
-    std::string bytes;
-    std::string shown;
-};
-
-class Utf8Form : public ::testing::TestWithParam<FormCase> {};
-
-TEST_P(Utf8Form, IsShownWhenValidAndEscapedByteByByteWhenNot)
-{
-    EXPECT_EQ(escaped("a" + GetParam().bytes + "z", UTF8), "a" + GetParam().shown + "z");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Forms, Utf8Form,
-    ::testing::Values(FormCase{"FirstC1ControlU0080", "\xC2\x80", R"(\xC2\x80)"},
-                      FormCase{"LastC1ControlU009F", "\xC2\x9F", R"(\xC2\x9F)"},
-                      FormCase{"FirstTwoByteCharacterU00A0", "\xC2\xA0", "\xC2\xA0"},
-                      FormCase{"TwoByteCharacterEndingInBFU00BF", "\xC2\xBF", "\xC2\xBF"},
-                      FormCase{"LastTwoByteCharacterU07FF", "\xDF\xBF", "\xDF\xBF"},
-                      FormCase{"OverlongTwoBytes", "\xC0\xAF", R"(\xC0\xAF)"},
-                      FormCase{"FirstThreeByteCharacterU0800", "\xE0\xA0\x80", "\xE0\xA0\x80"},
-                      FormCase{"OverlongThreeBytes", "\xE0\x9F\xBF", R"(\xE0\x9F\xBF)"},
-                      FormCase{"OverlongThreeBytesFromZero", "\xE0\x80\xAF", R"(\xE0\x80\xAF)"},
-                      FormCase{"LastBeforeTheSurrogatesUD7FF", "\xED\x9F\xBF", "\xED\x9F\xBF"},
-                      FormCase{"FirstSurrogateUD800", "\xED\xA0\x80", R"(\xED\xA0\x80)"},
-                      FormCase{"FirstAfterTheSurrogatesUE000", "\xEE\x80\x80", "\xEE\x80\x80"},
-                      FormCase{"ReplacementCharacterUFFFD", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
-                      FormCase{"FirstFourByteCharacterU10000", "\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
-                      FormCase{"OverlongFourBytes", "\xF0\x8F\xBF\xBF", R"(\xF0\x8F\xBF\xBF)"},
-                      FormCase{"FourByteCharacterLedByF1U40000", "\xF1\x80\x80\x80", "\xF1\x80\x80\x80"},
-                      FormCase{"LastCharacterU10FFFF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-                      FormCase{"PastTheLastCharacter", "\xF4\x90\x80\x80", R"(\xF4\x90\x80\x80)"},
-                      FormCase{"LeadByteF5", "\xF5\x80\x80\x80", R"(\xF5\x80\x80\x80)"},
-                      FormCase{"ByteFF", "\xFF", R"(\xFF)"}, FormCase{"LoneContinuationByte", "\x80", R"(\x80)"}),
     CaseName());
 
 } // namespace

@@ -1,0 +1,92 @@
+#include "case_name.hpp"
+#include "test_image.hpp"
+#include "tool_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <sys/wait.h>
+
+namespace {
+
+// The makefile rule that the README shows, taken from it as it stands.
+std::string readme_rule()
+{
+    const std::string readme = read_file(EXTRACT_TILE_README);
+    const std::string opening = "```make\n";
+    const std::size_t start = readme.find(opening);
+    const std::size_t end = readme.find("```", start + opening.size());
+    if (start == std::string::npos || end == std::string::npos) {
+        return "";
+    }
+    return readme.substr(start + opening.size(), end - start - opening.size());
+}
+
+// Quoted for the shell, whatever the text holds.
+std::string quoted(const std::string& text)
+{
+    std::string quoted_text = "'";
+    for (const char c : text) {
+        quoted_text += c == '\'' ? std::string(R"('\'')") : std::string(1, c);
+    }
+    return quoted_text + "'";
+}
+
+// A failed run leaves an empty tile file, newer than its image. With the
+// rule's .DELETE_ON_ERROR, make deletes it and tries again the next time;
+// without, it would take the empty file as up to date, which is why the
+// rule has it.
+struct RuleCase {
+    const char* name;
+    bool delete_on_error;
+    int second_status; // of make, on the wrong image again
+    bool tile_file_left;
+};
+
+class MakefileRule : public ExtractTile, public ::testing::WithParamInterface<RuleCase> {
+protected:
+    // Runs make on target in the test's directory, with the tool under test
+    // first on PATH as extract-tile, and answers make's exit status.
+    [[nodiscard]] int make(const std::string& target) const
+    {
+        const std::string command = "PATH=" + quoted((dir / "bin").string()) + ":\"$PATH\" make -s -C " +
+                                    quoted(dir.string()) + " " + target + " >>" + quoted((dir / "make.log").string()) +
+                                    " 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_P(MakefileRule, RunsTheToolAgainAfterAFailure)
+{
+    std::string rule = readme_rule();
+    ASSERT_NE(rule.find(".DELETE_ON_ERROR:\n"), std::string::npos) << "the README shows no such rule";
+    if (!GetParam().delete_on_error) {
+        rule.erase(rule.find(".DELETE_ON_ERROR:\n"), std::string(".DELETE_ON_ERROR:\n").size());
+    }
+    write_file(dir / "Makefile", rule);
+    fs::create_directory(dir / "bin");
+    std::string wrapper = "#!/bin/sh\nexec";
+    for (const std::string& word : tool_command()) {
+        wrapper.append(" ").append(quoted(word));
+    }
+    write_file(dir / "bin" / "extract-tile", wrapper + " \"$@\"\n");
+    fs::permissions(dir / "bin" / "extract-tile", fs::perms::owner_all);
+
+    write_file(dir / "good.fw", test_image("board"));
+    write_file(dir / "wrong.fw", "not a firmware image");
+    EXPECT_EQ(make("good.tile"), 0) << read_file(dir / "make.log");
+    EXPECT_EQ(read_file(dir / "good.tile"), test_tile());
+    EXPECT_EQ(make("wrong.tile"), 2);
+    EXPECT_EQ(fs::exists(dir / "wrong.tile"), GetParam().tile_file_left);
+    EXPECT_EQ(make("wrong.tile"), GetParam().second_status) << read_file(dir / "make.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, MakefileRule,
+                         ::testing::Values(RuleCase{"AsTheReadmeShowsIt", true, 2, false},
+                                           RuleCase{"WithoutDeleteOnError", false, 0, true}),
+                         CaseName());
+
+} // namespace
