@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -56,9 +57,76 @@ std::vector<std::string> tool_emulator()
 #endif
 }
 
+// A program name as execvp would find it on PATH.
+std::string on_path(const std::string& name)
+{
+    const char* const path = std::getenv("PATH");
+    if (name.find('/') != std::string::npos || path == nullptr) {
+        return name;
+    }
+    std::istringstream directories(path);
+    for (std::string directory; std::getline(directories, directory, ':');) {
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return name;
+}
+
+// What the child executes, made ready before the fork: with other threads
+// running (the sweep's), the child must not allocate, since another thread
+// may have held the allocator's lock at the fork, as AddressSanitizer's
+// allocator then shows by deadlocking.
+struct Command {
+    std::string file;
+    std::vector<std::string> words;       // its arguments, the program name first
+    std::vector<std::string> environment; // every entry, NAME=value
+};
+
+Command command_for(const Invocation& invocation)
+{
+    // The wrapper, then the emulator of a cross-built tool, which passes the
+    // program name on, then the tool. Run directly, the tool is given the
+    // program name itself; a wrapper or emulator is looked up on PATH.
+    Command command;
+    command.words = invocation.wrapper;
+    const std::vector<std::string> emulator = tool_emulator();
+    command.words.insert(command.words.end(), emulator.begin(), emulator.end());
+    if (!emulator.empty()) {
+        command.words.insert(command.words.end(), {"-0", invocation.program_name});
+    }
+    command.file = command.words.empty() ? invocation.tool : on_path(command.words.front());
+    command.words.push_back(command.words.empty() ? invocation.program_name : invocation.tool);
+    command.words.insert(command.words.end(), invocation.arguments.begin(), invocation.arguments.end());
+
+    // The entries of the invocation over those inherited.
+    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string inherited = *entry;
+        const bool replaced = std::ranges::any_of(
+            invocation.environment, [&](const std::string& set) { return name_of(set) == name_of(inherited); });
+        if (!replaced) {
+            command.environment.push_back(inherited);
+        }
+    }
+    command.environment.insert(command.environment.end(), invocation.environment.begin(), invocation.environment.end());
+    return command;
+}
+
+// Pointers to the strings, ending with the null that execve expects.
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& text) { return text.data(); });
+    return pointers;
+}
+
 // Runs in the child: wires up the descriptors, limits and user, then becomes
-// extract-tile, or the wrapper that runs it.
-[[noreturn]] void exec_tool(const Invocation& invocation, int stdin_fd, int stdout_fd, int stderr_fd)
+// extract-tile, or the wrapper that runs it. Only calls that are safe after a
+// fork: nothing here allocates.
+[[noreturn]] void exec_tool(const Invocation& invocation, const Command& command, char* const* argv, char* const* envp,
+                            int stdin_fd, int stdout_fd, int stderr_fd)
 {
     if (stdin_fd >= 0) {
         dup2(stdin_fd, STDIN_FILENO);
@@ -82,25 +150,7 @@ std::vector<std::string> tool_emulator()
         (setgroups(0, nullptr) != 0 || setgid(ORDINARY_GROUP) != 0 || setuid(ORDINARY_USER) != 0)) {
         _exit(EXEC_FAILED);
     }
-    for (const std::string& entry : invocation.environment) {
-        const std::size_t equals = entry.find('=');
-        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
-    // The wrapper, then the emulator of a cross-built tool, which passes the
-    // program name on, then the tool. Run directly, the tool is given the
-    // program name itself; a wrapper or emulator is looked up on PATH.
-    std::vector<std::string> words = invocation.wrapper;
-    const std::vector<std::string> emulator = tool_emulator();
-    words.insert(words.end(), emulator.begin(), emulator.end());
-    if (!emulator.empty()) {
-        words.insert(words.end(), {"-0", invocation.program_name});
-    }
-    const std::string file = words.empty() ? invocation.tool : words.front();
-    words.push_back(words.empty() ? invocation.program_name : invocation.tool);
-    words.insert(words.end(), invocation.arguments.begin(), invocation.arguments.end());
-    std::vector<char*> argv(words.size() + 1, nullptr); // ends with the null execvp expects
-    std::transform(words.begin(), words.end(), argv.begin(), [](std::string& word) { return word.data(); });
-    execvp(file.c_str(), argv.data());
+    execve(command.file.c_str(), argv, envp);
     _exit(EXEC_FAILED);
 }
 
@@ -167,6 +217,9 @@ Outcome run_tool(const Invocation& invocation)
         check(stdin_fd >= 0, "open stdin file");
     }
 
+    Command command = command_for(invocation);
+    const std::vector<char*> argv = pointers_to(command.words);
+    const std::vector<char*> envp = pointers_to(command.environment);
     int terminal = -1;
     pid_t child = -1;
     if (invocation.stdout_is_terminal) {
@@ -178,7 +231,7 @@ Outcome run_tool(const Invocation& invocation)
     }
     check(child >= 0, "fork");
     if (child == 0) {
-        exec_tool(invocation, stdin_fd, stdout_fd, fileno(err_file));
+        exec_tool(invocation, command, argv.data(), envp.data(), stdin_fd, stdout_fd, fileno(err_file));
     }
 
     if (stdin_fd >= 0) {
