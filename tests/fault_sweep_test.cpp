@@ -10,6 +10,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -155,6 +156,16 @@ struct Fault {
     }
 };
 
+// The tool's lines go out at its end, so a run that died before it printed
+// anything may have died anywhere up to there: in the dynamic loader or the
+// C library's start above all, which end with status 127 and a message on
+// standard error, or crash.
+bool died_before_printing(const Outcome& outcome)
+{
+    constexpr int COULD_NOT_START = 127;
+    return outcome.out.empty() && (outcome.status == COULD_NOT_START || outcome.signal != 0);
+}
+
 // Which promise a run broke, or nothing.
 std::string broken_promise(const Scene& scene, const Fault& fault, const Outcome& outcome)
 {
@@ -170,11 +181,7 @@ std::string broken_promise(const Scene& scene, const Fault& fault, const Outcome
                    ? ""
                    : "killed, it left the tile file neither as it was, nor empty, nor the tile";
     }
-    // The tool's lines go out at its end, so a run that died before it
-    // printed anything may have died anywhere up to there, in the dynamic
-    // loader or the C library's start above all (status 127 with their
-    // message, or a crash): it must have changed nothing.
-    if (outcome.out.empty() && (outcome.status == 127 || outcome.signal != 0)) {
+    if (died_before_printing(outcome)) {
         return tile_unchanged ? "" : "it died before printing anything, yet the tile file changed";
     }
     if (!outcome.err.empty()) {
@@ -231,11 +238,13 @@ std::vector<Fault> faults_of(const std::map<std::string, std::size_t>& calls)
 {
     std::vector<Fault> faults;
     for (const auto& [call, count] : calls) {
+        std::vector<std::string> errors = {""}; // killed
+        errors.insert(errors.end(), errors_of(call).begin(), errors_of(call).end());
         for (std::size_t occurrence = 1; occurrence <= count; ++occurrence) {
-            faults.push_back({call, occurrence, ""});
-            for (const std::string& error : errors_of(call)) {
-                faults.push_back({call, occurrence, error});
-            }
+            std::ranges::transform(errors, std::back_inserter(faults),
+                                   [name = call, occurrence](const std::string& error) {
+                                       return Fault{name, occurrence, error};
+                                   });
         }
     }
     return faults;
@@ -275,7 +284,7 @@ std::string ending(const Fault& fault, const Outcome& outcome)
     if (fault.error.empty()) {
         return "killed";
     }
-    if (outcome.out.empty() && (outcome.status == 127 || outcome.signal != 0)) {
+    if (died_before_printing(outcome)) {
         return "died before printing";
     }
     return "status " + std::to_string(outcome.status);
@@ -301,14 +310,38 @@ std::vector<SweptRun> sweep(const fs::path& dir, const Situation& situation, con
             fs::remove_all(run_dir);
         }
     };
-    std::vector<std::thread> workers(std::max(2U, std::thread::hardware_concurrency()));
-    for (std::thread& each : workers) {
-        each = std::thread(worker);
-    }
-    for (std::thread& each : workers) {
-        each.join();
-    }
+    std::vector<std::thread> workers;
+    std::generate_n(std::back_inserter(workers), std::max(2U, std::thread::hardware_concurrency()),
+                    [&worker] { return std::thread(worker); });
+    std::ranges::for_each(workers, [](std::thread& each) { each.join(); });
     return runs;
+}
+
+// How many calls, occurrences and runs a sweep made, how the runs ended, and
+// which calls it gave the errors that any call can give.
+std::string summary(const std::map<std::string, std::size_t>& calls, const std::vector<SweptRun>& runs,
+                    std::chrono::milliseconds took)
+{
+    std::size_t occurrences = 0;
+    std::string calls_of_any_kind;
+    for (const auto& [call, count] : calls) {
+        occurrences += count;
+        if (!CALLS_THAT_CANNOT_FAIL.contains(call) && !ERRORS_OF_CALL.contains(call)) {
+            calls_of_any_kind += " " + call;
+        }
+    }
+    std::map<std::string, std::size_t> endings;
+    for (const SweptRun& run : runs) {
+        ++endings[run.ending];
+    }
+    std::ostringstream text;
+    text << calls.size() << " system calls, " << occurrences << " occurrences, " << runs.size() << " runs, "
+         << took.count() << " ms\n  ended:";
+    for (const auto& [how, count] : endings) {
+        text << " " << how << " " << count << ";";
+    }
+    text << "\n  swept with the errors any call can give:" << calls_of_any_kind << "\n";
+    return text.str();
 }
 
 class FaultSweep : public ExtractTile, public ::testing::WithParamInterface<Situation> {};
@@ -343,34 +376,14 @@ TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
 
     const std::vector<Fault> faults = faults_of(calls);
     const std::vector<SweptRun> runs = sweep(dir, GetParam(), faults, only_the_files);
-    std::map<std::string, std::size_t> endings;
     for (std::size_t i = 0; i < faults.size(); ++i) {
         if (!runs[i].broken.empty()) {
             ADD_FAILURE() << faults[i].injection() << ": " << runs[i].broken;
         }
-        ++endings[runs[i].ending];
-    }
-
-    std::size_t occurrences = 0;
-    std::set<std::string> calls_of_any_kind;
-    for (const auto& [call, count] : calls) {
-        occurrences += count;
-        if (!CALLS_THAT_CANNOT_FAIL.contains(call) && !ERRORS_OF_CALL.contains(call)) {
-            calls_of_any_kind.insert(call);
-        }
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::cout << GetParam().name << (only_the_files ? ", the calls on the two files" : "") << ": " << calls.size()
-              << " system calls, " << occurrences << " occurrences, " << faults.size() << " runs, " << took.count()
-              << " ms\n  ended:";
-    for (const auto& [how, count] : endings) {
-        std::cout << " " << how << " " << count << ";";
-    }
-    std::cout << "\n  swept with the errors any call can give:";
-    for (const std::string& call : calls_of_any_kind) {
-        std::cout << " " << call;
-    }
-    std::cout << "\n";
+    std::cout << GetParam().name << (only_the_files ? ", the calls on the two files" : "") << ": "
+              << summary(calls, runs, took);
 }
 
 INSTANTIATE_TEST_SUITE_P(Situations, FaultSweep,

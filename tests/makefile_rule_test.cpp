@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,33 +50,49 @@ struct RuleCase {
 
 class MakefileRule : public ExtractTile, public ::testing::WithParamInterface<RuleCase> {
 protected:
-    // Runs make on target in the test's directory, with the tool under test
-    // first on PATH as extract-tile, and answers make's exit status.
+    // The tool under test goes first on make's PATH as extract-tile.
+    void SetUp() override
+    {
+        ExtractTile::SetUp();
+        fs::create_directory(dir / "bin");
+        std::string wrapper = "#!/bin/sh\nexec";
+        for (const std::string& word : tool_command()) {
+            wrapper.append(" ").append(quoted(word));
+        }
+        write_file(dir / "bin" / "extract-tile", wrapper + " \"$@\"\n");
+        fs::permissions(dir / "bin" / "extract-tile", fs::perms::owner_all);
+    }
+
+    // Runs make on target in the test's directory, its output appended to
+    // make.log, and answers make's exit status.
     [[nodiscard]] int make(const std::string& target) const
     {
-        const std::string command = "PATH=" + quoted((dir / "bin").string()) + ":\"$PATH\" make -s -C " +
-                                    quoted(dir.string()) + " " + target + " >>" + quoted((dir / "make.log").string()) +
-                                    " 2>&1";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const char* const inherited = std::getenv("PATH");
+        const std::string path = (dir / "bin").string() + ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
+        const std::string log = (dir / "make.log").string();
+        const pid_t child = fork();
+        if (child == 0) {
+            const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, S_IRUSR | S_IWUSR);
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+            setenv("PATH", path.c_str(), 1);
+            execlp("make", "make", "-s", "-C", dir.c_str(), target.c_str(), nullptr);
+            _exit(EXIT_FAILURE);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 };
 
 TEST_P(MakefileRule, RunsTheToolAgainAfterAFailure)
 {
+    const std::string delete_on_error = ".DELETE_ON_ERROR:\n";
     std::string rule = readme_rule();
-    ASSERT_NE(rule.find(".DELETE_ON_ERROR:\n"), std::string::npos) << "the README shows no such rule";
+    ASSERT_NE(rule.find(delete_on_error), std::string::npos) << "the README shows no such rule";
     if (!GetParam().delete_on_error) {
-        rule.erase(rule.find(".DELETE_ON_ERROR:\n"), std::string(".DELETE_ON_ERROR:\n").size());
+        rule.erase(rule.find(delete_on_error), delete_on_error.size());
     }
     write_file(dir / "Makefile", rule);
-    fs::create_directory(dir / "bin");
-    std::string wrapper = "#!/bin/sh\nexec";
-    for (const std::string& word : tool_command()) {
-        wrapper.append(" ").append(quoted(word));
-    }
-    write_file(dir / "bin" / "extract-tile", wrapper + " \"$@\"\n");
-    fs::permissions(dir / "bin" / "extract-tile", fs::perms::owner_all);
 
     write_file(dir / "good.fw", test_image("board"));
     write_file(dir / "wrong.fw", "not a firmware image");

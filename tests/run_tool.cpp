@@ -66,7 +66,7 @@ std::string on_path(const std::string& name)
     }
     std::istringstream directories(path);
     for (std::string directory; std::getline(directories, directory, ':');) {
-        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }

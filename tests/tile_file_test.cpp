@@ -113,7 +113,7 @@ protected:
 
     // Opens path as the tile file and checks the refusal and that it leaves
     // the descriptors as it found them.
-    void expect_refused(const std::string& path, std::FILE* image_stream, TileFileOpening refusal)
+    static void expect_refused(const std::string& path, std::FILE* image_stream, TileFileOpening refusal)
     {
         const std::set<std::string> before = open_descriptors();
         TileFile tile_file;
