@@ -28,9 +28,9 @@ enum class TileFileOpening {
 TileFileOpening open_tile_file_unless_image(const char* path, std::FILE* image, TileFile& tile_file);
 
 // Writes bytes in one write, then flushes and closes the stream: a write is
-// not done until the close succeeded. If any step fails, the file is left
-// empty, so that a partial tile never passes for a whole one. Returns the
-// number of bytes written, or 0 when any step failed.
+// not done until the close succeeded. If any step fails, the file is emptied
+// (leave_empty), so that a partial tile never passes for a whole one.
+// Returns the number of bytes written, or 0 when any step failed.
 std::size_t write_whole_or_leave_empty(TileFile& tile_file, std::span<const unsigned char> bytes);
 
 // Empties the tile file through its spare descriptor, whatever its name
