@@ -149,9 +149,11 @@ struct Fault {
     std::size_t occurrence;
     std::string error;
 
+    [[nodiscard]] bool kills() const { return error.empty(); }
+
     [[nodiscard]] std::string injection() const
     {
-        const std::string what = error.empty() ? "signal=SIGKILL" : "error=" + error;
+        const std::string what = kills() ? "signal=SIGKILL" : "error=" + error;
         return "inject=" + call + ":" + what + ":when=" + std::to_string(occurrence);
     }
 };
@@ -166,8 +168,9 @@ bool died_before_printing(const Outcome& outcome)
     return outcome.out.empty() && (outcome.status == COULD_NOT_START || outcome.signal != 0);
 }
 
-// Which promise a run broke, or nothing.
-std::string broken_promise(const Scene& scene, const Fault& fault, const Outcome& outcome)
+// Which promise a run broke, or nothing: a run that was killed, or one that
+// ended by itself.
+std::string broken_promise(const Scene& scene, bool killed, const Outcome& outcome)
 {
     if (read_file(scene.image) != IMAGE) {
         return "the image changed";
@@ -176,7 +179,7 @@ std::string broken_promise(const Scene& scene, const Fault& fault, const Outcome
     // Named as the image, the tile file is the image, checked just above.
     const bool tile_unchanged = scene.output_is_image || tile_after == scene.tile_before;
     const bool tile_empty = scene.output_is_image || tile_after == "";
-    if (fault.error.empty()) {
+    if (killed) {
         return tile_unchanged || tile_empty || tile_after == test_tile()
                    ? ""
                    : "killed, it left the tile file neither as it was, nor empty, nor the tile";
@@ -254,13 +257,15 @@ std::vector<Fault> faults_of(const std::map<std::string, std::size_t>& calls)
 std::vector<std::string> calls_on_the_files(const Scene& scene)
 {
     std::vector<std::string> options = {"-P", scene.image.string()};
-    // strace resolves a link itself, and says so on standard error.
+    // A tile file named as the image is the image; given the link to it,
+    // strace would say on standard error that it resolved the link.
     if (!scene.output_is_image) {
         options.insert(options.end(), {"-P", scene.output.string()});
     }
     return options;
 }
 
+// The strace command that a scene's run goes under, with options of its own.
 std::vector<std::string> strace(const Scene& scene, bool only_the_files, std::initializer_list<std::string> options)
 {
     std::vector<std::string> command = {"strace", "-qq"};
@@ -281,7 +286,7 @@ struct SweptRun {
 
 std::string ending(const Fault& fault, const Outcome& outcome)
 {
-    if (fault.error.empty()) {
+    if (fault.kills()) {
         return "killed";
     }
     if (died_before_printing(outcome)) {
@@ -306,7 +311,7 @@ std::vector<SweptRun> sweep(const fs::path& dir, const Situation& situation, con
                 strace(scene, only_the_files,
                        {"-o", "/dev/null", "-e", "trace=" + faults[i].call, "-e", faults[i].injection()});
             const Outcome outcome = run_tool(invocation);
-            runs[i] = {broken_promise(scene, faults[i], outcome), ending(faults[i], outcome)};
+            runs[i] = {broken_promise(scene, faults[i].kills(), outcome), ending(faults[i], outcome)};
             fs::remove_all(run_dir);
         }
     };
@@ -361,7 +366,7 @@ TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
     Invocation tracing = traced.invocation;
     tracing.wrapper = strace(traced, false, {"-o", trace.string()});
     const Outcome good_run = run_tool(tracing);
-    ASSERT_EQ(broken_promise(traced, {}, good_run), "");
+    ASSERT_EQ(broken_promise(traced, false, good_run), "");
     ASSERT_EQ(good_run.status, traced.output_is_image ? 1 : 0) << good_run.out;
     // AddressSanitizer's runtime spins forever when one of its own calls
     // fails (an mmap above all), so under it the sweep keeps to the calls on
