@@ -2,13 +2,12 @@
 #include "faulty_stream.hpp"
 #include "test_image.hpp"
 #include "tile_file.hpp"
+#include "tool_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,55 +86,46 @@ INSTANTIATE_TEST_SUITE_P(
 std::set<std::string> open_descriptors()
 {
     std::set<std::string> descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         descriptors.insert(entry.path().filename().string());
     }
     return descriptors;
 }
 
-class RefusedTileFile : public ::testing::Test {
+// The fixture's directory holds the image, opened as the tool opens it.
+class RefusedTileFile : public ExtractTile {
 protected:
     void SetUp() override
     {
-        std::string name = (std::filesystem::temp_directory_path() / "extract-tile-test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        dir = name;
-        image_path = dir / "fw.bin";
-        std::FILE* const written = std::fopen(image_path.c_str(), "wb");
-        ASSERT_NE(written, nullptr);
-        std::fputs("an image", written);
-        std::fclose(written);
-        image.reset(std::fopen(image_path.c_str(), "rb"));
-        ASSERT_NE(image, nullptr);
+        ExtractTile::SetUp();
+        write_file(image, "an image");
+        image_stream.reset(std::fopen(image.c_str(), "rb"));
+        ASSERT_NE(image_stream, nullptr);
     }
-
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Opens path as the tile file and checks the refusal and that it leaves
     // the descriptors as it found them.
-    static void expect_refused(const std::string& path, std::FILE* image_stream, TileFileOpening refusal)
+    static void expect_refused(const std::string& path, std::FILE* image_read, TileFileOpening refusal)
     {
         const std::set<std::string> before = open_descriptors();
-        TileFile tile_file;
-        EXPECT_EQ(open_tile_file_unless_image(path.c_str(), image_stream, tile_file), refusal);
+        TileFile opened;
+        EXPECT_EQ(open_tile_file_unless_image(path.c_str(), image_read, opened), refusal);
         EXPECT_EQ(open_descriptors(), before);
     }
 
-    std::filesystem::path dir;
-    std::filesystem::path image_path;
-    Stream image{nullptr, &std::fclose};
+    Stream image_stream{nullptr, &std::fclose};
 };
 
 TEST_F(RefusedTileFile, BecauseItIsTheImage)
 {
-    expect_refused(image_path, image.get(), TileFileOpening::IS_IMAGE);
+    expect_refused(image, image_stream.get(), TileFileOpening::IS_IMAGE);
 }
 
 // A stream with no descriptor below it cannot be compared by device and inode.
 TEST_F(RefusedTileFile, BecauseTheImageCannotBeCompared)
 {
     const Stream undescribed = faulty_image("an image", {});
-    expect_refused(dir / "tile.bin", undescribed.get(), TileFileOpening::CANNOT_OPEN);
+    expect_refused(tile_file, undescribed.get(), TileFileOpening::CANNOT_OPEN);
 }
 
 // Room for one more descriptor, the tile file's own, and none to spare.
@@ -148,8 +138,8 @@ TEST_F(RefusedTileFile, BecauseNoDescriptorIsLeftToSpare)
     const rlimit one_more{static_cast<rlim_t>(lowest_free) + 1, limit.rlim_max};
     const std::set<std::string> before = open_descriptors();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one_more), 0);
-    TileFile tile_file;
-    const TileFileOpening opening = open_tile_file_unless_image((dir / "tile.bin").c_str(), image.get(), tile_file);
+    TileFile opened;
+    const TileFileOpening opening = open_tile_file_unless_image(tile_file.c_str(), image_stream.get(), opened);
     setrlimit(RLIMIT_NOFILE, &limit);
     EXPECT_EQ(opening, TileFileOpening::CANNOT_OPEN);
     EXPECT_EQ(open_descriptors(), before);
@@ -163,7 +153,7 @@ TEST_F(RefusedTileFile, BecauseItCannotBeEmptied)
     ASSERT_GE(sealed, 0);
     ASSERT_EQ(write(sealed, "earlier", 7), 7);
     ASSERT_EQ(fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
-    expect_refused("/proc/self/fd/" + std::to_string(sealed), image.get(), TileFileOpening::CANNOT_OPEN);
+    expect_refused("/proc/self/fd/" + std::to_string(sealed), image_stream.get(), TileFileOpening::CANNOT_OPEN);
     EXPECT_EQ(contents(sealed), "earlier");
     close(sealed);
 }
