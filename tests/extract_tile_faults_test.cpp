@@ -216,7 +216,6 @@ TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
 // Faults of the system, injected by strace into the tool's own calls on one
 // path: a read error, a file that cannot be compared or emptied, no
 // descriptor to spare.
-
 struct InjectionCase {
     const char* name;
     const char* fault;    // strace's -e inject= value
