@@ -108,8 +108,8 @@ protected:
     static void expect_refused(const std::string& path, std::FILE* image_read, TileFileOpening refusal)
     {
         const std::set<std::string> before = open_descriptors();
-        TileFile opened;
-        EXPECT_EQ(open_tile_file_unless_image(path.c_str(), image_read, opened), refusal);
+        TileFile attempt;
+        EXPECT_EQ(open_tile_file_unless_image(path.c_str(), image_read, attempt), refusal);
         EXPECT_EQ(open_descriptors(), before);
     }
 
@@ -138,8 +138,8 @@ TEST_F(RefusedTileFile, BecauseNoDescriptorIsLeftToSpare)
     const rlimit one_more{static_cast<rlim_t>(lowest_free) + 1, limit.rlim_max};
     const std::set<std::string> before = open_descriptors();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one_more), 0);
-    TileFile opened;
-    const TileFileOpening opening = open_tile_file_unless_image(tile_file.c_str(), image_stream.get(), opened);
+    TileFile attempt;
+    const TileFileOpening opening = open_tile_file_unless_image(tile_file.c_str(), image_stream.get(), attempt);
     setrlimit(RLIMIT_NOFILE, &limit);
     EXPECT_EQ(opening, TileFileOpening::CANNOT_OPEN);
     EXPECT_EQ(open_descriptors(), before);
