@@ -1,15 +1,18 @@
 #include "firmware_image.hpp"
+#include "same_file.hpp"
 #include "standard_descriptors.hpp"
 #include "terminal_text.hpp"
 #include "tile_file.hpp"
 
 #include <array>
+#include <clocale>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
+#include <langinfo.h>
 #include <unistd.h>
 
 namespace {
@@ -23,57 +26,67 @@ enum ExitStatus : int {
     STATUS_CANNOT_WRITE = 4,
 };
 
-// Whether every line so far has reached standard output. Scripts read the
-// lines, so they are part of the result: a run whose lines did not all get
-// out is no success.
-bool output_written()
-{
-    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-}
-
-// Lines that could not be written are gone, but the failure is told once
-// more, for a standard output that takes a second try (a full pipe, an
-// interrupted write); the run ends with status.
-[[noreturn]] void fail_for_lost_output(ExitStatus status)
-{
-    std::clearerr(stdout);
-    std::fputs("Couldn't write standard output \nExiting! \n", stdout);
-    std::fflush(stdout);
-    std::exit(status);
-}
-
-// Every failure ends the same way: its own line, then "Exiting! ", then its
-// status, whether or not its lines got out.
-[[noreturn]] __attribute__((format(printf, 2, 3))) void fail(ExitStatus status, const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
-    std::fputs("Exiting! \n", stdout);
-    if (!output_written()) {
-        fail_for_lost_output(status);
-    }
-    std::exit(status);
-}
+// The character set of the terminal that standard output is, if it is one.
+std::optional<TerminalCharset> terminal;
 
 // The messages go through a static buffer, flushed per line on a terminal as
 // stdio would, so that no stream buffer is allocated.
 std::array<char, BUFSIZ> output_buffer;
 
-void print_description(std::string_view text, bool on_terminal)
+// Text from outside the program (a name, the description) is shown as it
+// stands to scripts reading a pipe or a file. On a terminal its bytes could
+// carry escape sequences, so there they are escaped, in its character set.
+void print_outside_text(std::string_view text)
 {
-    std::fputs("FirmwareDescription='", stdout);
-    // The description comes from the image; on a terminal its bytes could
-    // carry escape sequences, so they are shown escaped there, in the
-    // terminal's character set. Scripts reading a pipe or a file get the
-    // bytes exactly as the image holds them, and no locale is loaded for them.
-    if (on_terminal) {
-        write_terminal_safe(text, terminal_charset(), stdout);
+    if (terminal) {
+        write_terminal_safe(text, *terminal, stdout);
     } else {
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
-    std::fputs("'\n", stdout);
+}
+
+// Prints a message whose %s, if it has one, stands for name: a path or the
+// program's name, as the command line gave it.
+void print(std::string_view message, std::string_view name = {})
+{
+    const std::size_t at = message.find("%s");
+    if (at == std::string_view::npos) {
+        std::fwrite(message.data(), 1, message.size(), stdout);
+        return;
+    }
+    std::fwrite(message.data(), 1, at, stdout);
+    print_outside_text(name);
+    const std::string_view rest = message.substr(at + 2);
+    std::fwrite(rest.data(), 1, rest.size(), stdout);
+}
+
+// Every run ends here. Scripts read the lines, so they are part of the
+// result: a run whose lines did not all get out is no success, and the tile
+// it wrote, if any, is emptied again. The failure is told once more, for a
+// standard output that takes a second try (an interrupted write, a file
+// system that recovered); a run that had failed already keeps its status.
+[[noreturn]] void end_run(ExitStatus status, const TileFile* written = nullptr)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::clearerr(stdout);
+        print("Couldn't write standard output \nExiting! \n");
+        std::fflush(stdout);
+        if (status == STATUS_OK) {
+            status = STATUS_CANNOT_WRITE;
+        }
+        if (written != nullptr) {
+            leave_empty(*written);
+        }
+    }
+    std::exit(status);
+}
+
+// Every failure prints its own line, then "Exiting! ", and ends the run.
+[[noreturn]] void fail(ExitStatus status, std::string_view message, std::string_view name = {})
+{
+    print(message, name);
+    print("Exiting! \n");
+    end_run(status);
 }
 
 } // namespace
@@ -83,18 +96,26 @@ int main(int argc, char* argv[])
     if (!reserve_standard_descriptors()) {
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", "/dev/null");
     }
-    // Past a file size limit a write must fail and take the failure path,
-    // not kill the process with a partial tile on disk.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A write to a pipe whose reader has gone, or past a file size limit,
+    // must fail and take its failure path, not kill the process with a tile
+    // on disk and no line said.
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        fail(STATUS_CANNOT_OPEN, "Couldn't ignore SIGPIPE \n");
+    }
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+        fail(STATUS_CANNOT_OPEN, "Couldn't ignore SIGXFSZ \n");
+    }
+    // A locale is loaded only to show text on a terminal.
     const bool on_terminal = isatty(STDOUT_FILENO) != 0;
+    if (on_terminal) {
+        std::setlocale(LC_CTYPE, "");
+        terminal = charset_of_codeset(nl_langinfo(CODESET), MB_CUR_MAX);
+    }
     std::setvbuf(stdout, output_buffer.data(), on_terminal ? _IOLBF : _IOFBF, output_buffer.size());
 
     if (argc < 3) {
-        std::printf("usage: %s firmware_file  output_file\n", argc > 0 ? argv[0] : "extract-tile");
-        if (!output_written()) {
-            fail_for_lost_output(STATUS_CANNOT_WRITE);
-        }
-        return STATUS_OK;
+        print("usage: %s firmware_file  output_file\n", argc > 0 ? argv[0] : "extract-tile");
+        end_run(STATUS_OK);
     }
     const char* const firmware_path = argv[1];
     const char* const output_path = argv[2];
@@ -103,21 +124,27 @@ int main(int argc, char* argv[])
     if (image == nullptr) {
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", firmware_path);
     }
+    // Every line would land in the image, so not one is printed.
+    if (compare_with_standard_output(fileno(image)) != Sameness::DIFFERENT) {
+        end_run(STATUS_CANNOT_OPEN);
+    }
     // Unbuffered, each read asks for exactly its field: nothing past the tile
     // is consumed from a pipe, and no buffer is allocated.
     std::setvbuf(image, nullptr, _IONBF, 0);
-    std::printf("Opened %s \n", firmware_path);
+    print("Opened %s \n", firmware_path);
 
     TileFile tile_file;
-    switch (open_tile_file_unless_image(output_path, image, tile_file)) {
+    switch (open_tile_file(output_path, image, tile_file)) {
     case TileFileOpening::IS_IMAGE:
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s: it is the firmware file \n", output_path);
+    case TileFileOpening::IS_STANDARD_OUTPUT:
+        fail(STATUS_CANNOT_OPEN, "Couldn't open %s: it is standard output \n", output_path);
     case TileFileOpening::CANNOT_OPEN:
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", output_path);
     case TileFileOpening::OPENED:
         break;
     }
-    std::printf("Opened %s \n", output_path);
+    print("Opened %s \n", output_path);
 
     if (!check_header(image)) {
         fail(STATUS_HEADER_MISMATCH, "HEADERS don't match! \n");
@@ -125,7 +152,7 @@ int main(int argc, char* argv[])
     std::printf("HEADERS match\nHEADER='%.*s'\n", static_cast<int>(HEADER.size()), HEADER.data());
 
     read_description(image);
-    print_description(description_text(), on_terminal);
+    print("FirmwareDescription='%s'\n", description_text());
 
     if (read_tile(image) != TILE_SIZE) {
         fail(STATUS_SHORT_TILE, "Invalid tile\n");
@@ -136,10 +163,5 @@ int main(int argc, char* argv[])
         fail(STATUS_CANNOT_WRITE, "Couldn't write %s \n", output_path);
     }
     std::printf("tile: wrote %zu bytes.\n", written);
-    if (!output_written()) {
-        // No success without its lines, so no tile either.
-        leave_empty(tile_file);
-        fail_for_lost_output(STATUS_CANNOT_WRITE);
-    }
-    return STATUS_OK;
+    end_run(STATUS_OK, &tile_file);
 }

@@ -3,9 +3,6 @@
 #include <array>
 #include <cstddef>
 
-#include <clocale>
-#include <langinfo.h>
-
 namespace {
 
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
@@ -138,15 +135,13 @@ std::size_t write_one(std::string_view text, TerminalCharset charset, std::FILE*
 
 } // namespace
 
-TerminalCharset terminal_charset()
+TerminalCharset charset_of_codeset(std::string_view codeset, std::size_t max_character_bytes)
 {
-    std::setlocale(LC_CTYPE, "");
-    const std::string_view codeset = nl_langinfo(CODESET);
     if (codeset == "UTF-8") {
         return TerminalCharset::UTF8;
     }
-    // glibc's name for the character set of the C and POSIX locales.
-    if (codeset == "ANSI_X3.4-1968") {
+    // ANSI_X3.4-1968 is glibc's name for the set of the C and POSIX locales.
+    if (codeset == "ANSI_X3.4-1968" || max_character_bytes > 1) {
         return TerminalCharset::ASCII;
     }
     return TerminalCharset::EIGHT_BIT;

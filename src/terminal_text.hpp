@@ -1,19 +1,23 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
 // The character set a terminal shows text in, as the locale says.
 enum class TerminalCharset {
     UTF8,
-    ASCII,     // the C and POSIX locales
+    ASCII,     // the C and POSIX locales, and multibyte sets other than UTF-8
     EIGHT_BIT, // any other: one byte, one character
 };
 
-// Sets the program's character type locale from the environment and answers
-// which character set that is. A locale that cannot be loaded leaves C, that
-// is ASCII.
-TerminalCharset terminal_charset();
+// The character set of a locale, from the name of its codeset (as
+// nl_langinfo(CODESET) gives it) and the most bytes a character takes in it
+// (MB_CUR_MAX). A multibyte set other than UTF-8 (GB18030, BIG5, EUC-JP,
+// Shift_JIS) counts as ASCII: shown raw, one of its lead bytes would take the
+// backslash of an escape after it as its second byte, and the escape could
+// no longer be undone.
+TerminalCharset charset_of_codeset(std::string_view codeset, std::size_t max_character_bytes);
 
 // Writes bytes that came from outside so that none of them can act on a
 // terminal, and text in the terminal's character set still reads as text.

@@ -1,5 +1,11 @@
 #include "tile_file.hpp"
 
+#include "same_file.hpp"
+
+#include <array>
+#include <cerrno>
+#include <limits>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +14,7 @@ namespace {
 
 // Any number past the standard descriptors: they are taken at start-up.
 constexpr int FIRST_FREE_DESCRIPTOR = STDERR_FILENO + 1;
-
-bool same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+constexpr mode_t NEW_FILE_MODE = 0666; // less the umask, as fopen would
 
 TileFileOpening close_and_report(int descriptor, TileFileOpening outcome)
 {
@@ -20,24 +22,81 @@ TileFileOpening close_and_report(int descriptor, TileFileOpening outcome)
     return outcome;
 }
 
+TileFileOpening verdict(Sameness sameness, TileFileOpening if_same)
+{
+    switch (sameness) {
+    case Sameness::SAME:
+        return if_same;
+    case Sameness::UNKNOWN:
+        return TileFileOpening::CANNOT_OPEN;
+    case Sameness::DIFFERENT:
+        break;
+    }
+    return TileFileOpening::OPENED;
+}
+
+// OPENED when the file open on descriptor is neither the image nor the file
+// under standard output.
+TileFileOpening refusal_of(int descriptor, std::FILE* image)
+{
+    const TileFileOpening as_image = verdict(compare_files(descriptor, fileno(image)), TileFileOpening::IS_IMAGE);
+    if (as_image != TileFileOpening::OPENED) {
+        return as_image;
+    }
+    return verdict(compare_with_standard_output(descriptor), TileFileOpening::IS_STANDARD_OUTPUT);
+}
+
+// The file that an O_PATH descriptor located, opened for writing: the same
+// file, whatever its name leads to by now. No O_TRUNC: it is emptied last.
+int reopen_for_writing(int located)
+{
+    std::array<char, sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 1> name{};
+    std::snprintf(name.data(), name.size(), "/proc/self/fd/%d", located);
+    return open(name.data(), O_WRONLY | O_NOCTTY);
+}
+
+int open_by_name(const char* path)
+{
+    return open(path, O_WRONLY | O_CREAT | O_NOCTTY, NEW_FILE_MODE);
+}
+
 } // namespace
 
-TileFileOpening open_tile_file_unless_image(const char* path, std::FILE* image, TileFile& tile_file)
+TileFileOpening open_tile_file(const char* path, std::FILE* image, TileFile& tile_file)
 {
-    // No O_TRUNC: the file must be compared with the image before anything in
-    // it changes. Opening the image this way changes none of its bytes.
-    constexpr mode_t NEW_FILE_MODE = 0666; // less the umask, as fopen would
-    const int descriptor = open(path, O_WRONLY | O_CREAT | O_NOCTTY, NEW_FILE_MODE);
+    int descriptor = -1;
+    const int located = open(path, O_PATH);
+    if (located >= 0) {
+        const TileFileOpening refusal = refusal_of(located, image);
+        if (refusal != TileFileOpening::OPENED) {
+            return close_and_report(located, refusal);
+        }
+        descriptor = reopen_for_writing(located);
+        // No /proc, as in a chroot without it.
+        if (descriptor < 0 && errno == ENOENT) {
+            descriptor = open_by_name(path);
+        }
+        close(located);
+    } else if (errno == ENOENT) {
+        descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, NEW_FILE_MODE);
+        // A symlink to a file yet to be made: that file is made, as by any
+        // other program.
+        if (descriptor < 0 && errno == EEXIST) {
+            descriptor = open_by_name(path);
+        }
+    }
     if (descriptor < 0) {
         return TileFileOpening::CANNOT_OPEN;
     }
-    struct stat image_status {};
-    struct stat tile_status {};
-    if (fstat(fileno(image), &image_status) != 0 || fstat(descriptor, &tile_status) != 0) {
-        return close_and_report(descriptor, TileFileOpening::CANNOT_OPEN);
+    // The file to be written is compared in every case: a file opened by name
+    // may not be the one located.
+    const TileFileOpening refusal = refusal_of(descriptor, image);
+    if (refusal != TileFileOpening::OPENED) {
+        return close_and_report(descriptor, refusal);
     }
-    if (same_file(image_status, tile_status)) {
-        return close_and_report(descriptor, TileFileOpening::IS_IMAGE);
+    struct stat tile_status {};
+    if (fstat(descriptor, &tile_status) != 0) {
+        return close_and_report(descriptor, TileFileOpening::CANNOT_OPEN);
     }
     const int spare_descriptor = fcntl(descriptor, F_DUPFD, FIRST_FREE_DESCRIPTOR);
     if (spare_descriptor < 0) {

@@ -16,16 +16,22 @@ struct TileFile {
 
 enum class TileFileOpening {
     OPENED,
-    CANNOT_OPEN, // cannot be opened, compared with the image, or emptied
+    CANNOT_OPEN, // cannot be opened, compared with the image and standard output, or emptied
     IS_IMAGE,
+    IS_STANDARD_OUTPUT,
 };
 
-// Opens path for writing without emptying it, compares the file actually
-// opened with the open image by device and inode, and only then empties it.
-// However the path is spelt or swapped meanwhile, the image is never
-// truncated, and neither is a file that could not be compared. On OPENED the
-// tile file is empty and unbuffered, and tile_file holds it.
-TileFileOpening open_tile_file_unless_image(const char* path, std::FILE* image, TileFile& tile_file);
+// Opens path as the tile file. The file it names is first looked up without
+// being opened for writing (O_PATH) and compared with the open image and with
+// standard output by device and inode; only another file is then opened for
+// writing, that very file, through /proc/self/fd, and emptied last. So the
+// image is never opened for writing, however the path is spelt or swapped
+// meanwhile, and a file refused for any reason keeps what it held. A missing
+// file is created with O_EXCL, so that it is new. Without /proc, or where the
+// path is a symlink to a file yet to be made, the path is opened by name, and
+// the file that was opened is compared before anything in it changes.
+// On OPENED the tile file is empty and unbuffered, and tile_file holds it.
+TileFileOpening open_tile_file(const char* path, std::FILE* image, TileFile& tile_file);
 
 // Writes bytes in one write, then flushes and closes the stream: a write is
 // not done until the close succeeded. If any step fails, the file is emptied

@@ -222,20 +222,11 @@ struct InjectionCase {
     bool on_tile_file;    // the fault hits calls on the tile file's path, not the image's
     bool output_is_image; // the tile file named is the image itself
     int status;
-    std::string after_opened_image; // {tile} stands for the tile file's path
-    bool tile_file_emptied;         // else it keeps what it held before the run
+    std::string (*out)(const fs::path& image, const fs::path& tile);
+    bool tile_file_emptied; // else it keeps what it held before the run
 };
 
 class InjectedFault : public ExtractTile, public ::testing::WithParamInterface<InjectionCase> {};
-
-std::string with_path(std::string text, const std::string& path)
-{
-    const std::string placeholder = "{tile}";
-    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder)) {
-        text.replace(at, placeholder.size(), path);
-    }
-    return text;
-}
 
 TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
 {
@@ -255,7 +246,7 @@ TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
                                  .environment = TRACEABLE,
                                  .wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", faulty.string(), "-e",
                                              std::string("inject=") + c.fault}});
-    EXPECT_EQ(outcome.out, lines({opened(image)}) + with_path(c.after_opened_image, output.string()));
+    EXPECT_EQ(outcome.out, c.out(image, output));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(read_file(image), bytes);
     if (!c.output_is_image) {
@@ -263,24 +254,48 @@ TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
     }
 }
 
-const std::string CANNOT_OPEN_TILE = lines({"Couldn't open {tile} ", "Exiting! "});
-const std::string OPENED_TILE = lines({"Opened {tile} "});
+std::string cannot_open_tile(const fs::path& image, const fs::path& tile)
+{
+    return lines({opened(image), "Couldn't open " + tile.string() + " ", "Exiting! "});
+}
+
+std::string opened_both(const fs::path& image, const fs::path& tile)
+{
+    return lines({opened(image), opened(tile)});
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFault,
     ::testing::Values(
-        InjectionCase{"ReadErrorInTheHeader", "read:error=EIO:when=1", false, false, 2, OPENED_TILE + MISMATCH, true},
+        InjectionCase{"ReadErrorInTheHeader", "read:error=EIO:when=1", false, false, 2,
+                      [](const fs::path& image, const fs::path& tile) { return opened_both(image, tile) + MISMATCH; },
+                      true},
         InjectionCase{"ReadErrorInTheDescription", "read:error=EIO:when=2", false, false, 3,
-                      OPENED_TILE + HEADER_LINES + lines({"FirmwareDescription=''"}) + SHORT_TILE, true},
+                      [](const fs::path& image, const fs::path& tile) {
+                          return opened_both(image, tile) + HEADER_LINES + lines({"FirmwareDescription=''"}) +
+                                 SHORT_TILE;
+                      },
+                      true},
         InjectionCase{"ReadErrorInTheTile", "read:error=EIO:when=3", false, false, 3,
-                      OPENED_TILE + HEADER_LINES + lines({"FirmwareDescription='board'"}) + SHORT_TILE, true},
-        InjectionCase{"ImageCannotBeCompared", "%%stat:error=EIO", false, true, 1, CANNOT_OPEN_TILE, false},
-        InjectionCase{"TileFileCannotBeCompared", "%%stat:error=EIO", true, false, 1, CANNOT_OPEN_TILE, false},
-        InjectionCase{"TileFileCannotBeEmptied", "ftruncate:error=EIO", true, false, 1, CANNOT_OPEN_TILE, false},
-        InjectionCase{"NoDescriptorToSpare", "fcntl:error=EMFILE", true, false, 1, CANNOT_OPEN_TILE, false},
+                      [](const fs::path& image, const fs::path& tile) {
+                          return opened_both(image, tile) + HEADER_LINES + lines({"FirmwareDescription='board'"}) +
+                                 SHORT_TILE;
+                      },
+                      true},
+        // The image's first stat compares it with standard output: any line
+        // could land in an image that cannot be compared, so none is printed.
+        InjectionCase{"ImageCannotBeComparedWithStandardOutput", "%%stat:error=EIO:when=1", false, false, 1,
+                      [](const fs::path&, const fs::path&) { return std::string(); }, false},
+        InjectionCase{"ImageCannotBeCompared", "%%stat:error=EIO:when=2", false, true, 1, cannot_open_tile, false},
+        InjectionCase{"TileFileCannotBeCompared", "%%stat:error=EIO", true, false, 1, cannot_open_tile, false},
+        InjectionCase{"TileFileCannotBeEmptied", "ftruncate:error=EIO", true, false, 1, cannot_open_tile, false},
+        InjectionCase{"NoDescriptorToSpare", "fcntl:error=EMFILE", true, false, 1, cannot_open_tile, false},
         InjectionCase{"DiskFull", "write:error=ENOSPC", true, false, 4,
-                      OPENED_TILE + HEADER_LINES +
-                          lines({"FirmwareDescription='board'", "Couldn't write {tile} ", "Exiting! "}),
+                      [](const fs::path& image, const fs::path& tile) {
+                          return opened_both(image, tile) + HEADER_LINES +
+                                 lines({"FirmwareDescription='board'", "Couldn't write " + tile.string() + " ",
+                                        "Exiting! "});
+                      },
                       true}),
     CaseName());
 

@@ -31,7 +31,8 @@ namespace {
 // - status 0 means standard output is exactly the six lines of success and
 //   the tile file holds exactly the tile;
 // - any other status means the last line is "Exiting! " and the tile file
-//   holds what it held before the run, or nothing;
+//   holds what it held before the run, or nothing; or that nothing was
+//   printed and the tile file is as it was;
 // - nothing else is written to standard error;
 // - a run that died before printing anything (a fault in the process's own
 //   start, where the dynamic loader and the C library report on standard
@@ -199,8 +200,13 @@ std::string broken_promise(const Scene& scene, bool killed, const Outcome& outco
         }
         return scene.output_is_image || tile_after == test_tile() ? "" : "status 0, but the tile file is no tile";
     }
+    // A run that printed nothing at all (one that could not tell standard
+    // output from the image) must have changed nothing either.
     const std::string last_line = "Exiting! \n";
-    if (!outcome.out.ends_with(last_line)) {
+    if (outcome.out.empty() && !tile_unchanged) {
+        return "status " + std::to_string(outcome.status) + ", nothing printed, but the tile file changed";
+    }
+    if (!outcome.out.empty() && !outcome.out.ends_with(last_line)) {
         return "status " + std::to_string(outcome.status) + ", but standard output was: " + outcome.out;
     }
     return tile_unchanged || tile_empty ? ""

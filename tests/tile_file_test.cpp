@@ -109,7 +109,7 @@ protected:
     {
         const std::set<std::string> before = open_descriptors();
         TileFile attempt;
-        EXPECT_EQ(open_tile_file_unless_image(path.c_str(), image_read, attempt), refusal);
+        EXPECT_EQ(open_tile_file(path.c_str(), image_read, attempt), refusal);
         EXPECT_EQ(open_descriptors(), before);
     }
 
@@ -139,7 +139,7 @@ TEST_F(RefusedTileFile, BecauseNoDescriptorIsLeftToSpare)
     const std::set<std::string> before = open_descriptors();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one_more), 0);
     TileFile attempt;
-    const TileFileOpening opening = open_tile_file_unless_image(tile_file.c_str(), image_stream.get(), attempt);
+    const TileFileOpening opening = open_tile_file(tile_file.c_str(), image_stream.get(), attempt);
     setrlimit(RLIMIT_NOFILE, &limit);
     EXPECT_EQ(opening, TileFileOpening::CANNOT_OPEN);
     EXPECT_EQ(open_descriptors(), before);
