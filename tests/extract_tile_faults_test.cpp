@@ -160,7 +160,7 @@ class LostOutput : public ExtractTile, public ::testing::WithParamInterface<Lost
 TEST_P(LostOutput, FailsTheRunAndLeavesNoTile)
 {
     write_file(image, GetParam().valid_image ? test_image("board") : "not a firmware image");
-    const Outcome outcome = run({.arguments = {image, tile_file}, .stdout_file = "/dev/full"});
+    const Outcome outcome = run({.arguments = {image, tile_file}, .output = ToFile{"/dev/full"}});
     EXPECT_EQ(outcome.status, GetParam().status);
     ASSERT_TRUE(fs::exists(tile_file));
     EXPECT_EQ(fs::file_size(tile_file), 0U);
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, LostOutput,
 
 TEST_F(ExtractTile, LostUsageLineIsAFailure)
 {
-    const Outcome outcome = run({.stdout_file = "/dev/full"});
+    const Outcome outcome = run({.output = ToFile{"/dev/full"}});
     EXPECT_EQ(outcome.status, 4);
 }
 

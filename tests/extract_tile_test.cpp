@@ -157,8 +157,7 @@ TEST_P(DescriptionOnATerminal, IsEscapedByTheLocale)
     write_file(image, test_image(GetParam().field));
     std::vector<std::string> environment = GetParam().locale;
     environment.emplace_back("LOCPATH=" EXTRACT_TILE_TEST_LOCALES);
-    const Outcome outcome =
-        run({.arguments = {image, tile_file}, .stdout_is_terminal = true, .environment = environment});
+    const Outcome outcome = run({.arguments = {image, tile_file}, .output = ToTerminal{}, .environment = environment});
     EXPECT_EQ(outcome.out, success_lines(GetParam().shown));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), test_tile());
@@ -248,8 +247,8 @@ TEST_P(SameFile, IsRefusedAndTheImageSurvives)
     write_file(image, bytes);
     const fs::path output = GetParam().name_image_again(image);
     const fs::path firmware = GetParam().image_on_stdin ? fs::path("/dev/stdin") : image;
-    const Outcome outcome =
-        run({.arguments = {firmware, output}, .stdin_file = GetParam().image_on_stdin ? image.string() : ""});
+    const Outcome outcome = run({.arguments = {firmware, output},
+                                 .input = GetParam().image_on_stdin ? StandardInput(FromFile{image}) : Inherited{}});
     EXPECT_EQ(outcome.out, lines({opened(firmware), "Couldn't open " + output.string() + ": it is the firmware file ",
                                   "Exiting! "}));
     EXPECT_EQ(outcome.status, 1);
@@ -310,7 +309,7 @@ TEST_F(ExtractTile, ReplacesALongerTileFile)
 TEST_F(ExtractTile, ReadsTheImageFromAPipe)
 {
     const Outcome outcome =
-        run({.arguments = {"/dev/stdin", tile_file}, .stdin_pipe = test_image("piped board", "trailing bytes")});
+        run({.arguments = {"/dev/stdin", tile_file}, .input = FromPipe{test_image("piped board", "trailing bytes")}});
     EXPECT_EQ(outcome.out, lines({opened("/dev/stdin"), opened(tile_file)}) + HEADER_LINES +
                                lines({"FirmwareDescription='piped board'", "tile: wrote 8256 bytes."}));
     EXPECT_EQ(outcome.status, 0);

@@ -128,7 +128,7 @@ Scene set_scene(const fs::path& dir, const Situation& situation)
     }
     const fs::path firmware = situation.image_on_stdin ? fs::path("/dev/stdin") : scene.image;
     scene.invocation = {.arguments = {firmware, scene.output},
-                        .stdin_file = situation.image_on_stdin ? scene.image.string() : "",
+                        .input = situation.image_on_stdin ? StandardInput(FromFile{scene.image}) : Inherited{},
                         .environment = TRACEABLE};
     scene.success = lines({opened(firmware), opened(scene.output)}) + HEADER_LINES +
                     lines({"FirmwareDescription='swept board'", "tile: wrote 8256 bytes."});

@@ -1,0 +1,293 @@
+#include "run_tool.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <grp.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// What a shell reports for a command it could not run.
+constexpr int EXEC_FAILED = 127;
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        throw std::runtime_error(std::string(what) + " failed");
+    }
+}
+
+void close_if_open(int& descriptor)
+{
+    if (descriptor >= 0) {
+        close(descriptor);
+        descriptor = -1;
+    }
+}
+
+std::string read_all(int fd)
+{
+    std::string bytes;
+    std::array<char, BUFSIZ> chunk{};
+    for (;;) {
+        const ssize_t n = read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        // A pseudo-terminal's master reports EIO once the child side has closed.
+        if (n <= 0) {
+            return bytes;
+        }
+        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+// A cross-built tool runs under an emulator (qemu-user), as the tests do; a
+// tool built for this machine runs as it is.
+std::vector<std::string> tool_emulator()
+{
+#ifdef EXTRACT_TILE_EMULATOR
+    return {EXTRACT_TILE_EMULATOR};
+#else
+    return {};
+#endif
+}
+
+// What the child executes, made ready before the fork: with other threads
+// running (the sweep's), the child must not allocate, since another thread
+// may have held the allocator's lock at the fork, as AddressSanitizer's
+// allocator then shows by deadlocking.
+struct Command {
+    std::string file;                     // the program: the tool, or a wrapper looked up on PATH
+    std::vector<std::string> words;       // its arguments, the program name first
+    std::vector<std::string> environment; // every entry, NAME=value
+};
+
+// The entries of the invocation over those inherited.
+std::vector<std::string> environment_of(const Invocation& invocation)
+{
+    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string inherited = *entry;
+        const bool replaced = std::ranges::any_of(
+            invocation.environment, [&](const std::string& set) { return name_of(set) == name_of(inherited); });
+        if (!replaced) {
+            environment.push_back(inherited);
+        }
+    }
+    environment.insert(environment.end(), invocation.environment.begin(), invocation.environment.end());
+    return environment;
+}
+
+// The wrapper, then the emulator of a cross-built tool, which passes the
+// program name on, then the tool. Run directly, the tool is given the
+// program name itself.
+Command command_for(const Invocation& invocation)
+{
+    Command command;
+    command.words = invocation.wrapper;
+    const std::vector<std::string> emulator = tool_emulator();
+    command.words.insert(command.words.end(), emulator.begin(), emulator.end());
+    if (!emulator.empty()) {
+        command.words.insert(command.words.end(), {"-0", invocation.program_name});
+    }
+    command.file = command.words.empty() ? invocation.tool : command.words.front();
+    command.words.push_back(command.words.empty() ? invocation.program_name : invocation.tool);
+    command.words.insert(command.words.end(), invocation.arguments.begin(), invocation.arguments.end());
+    command.environment = environment_of(invocation);
+    return command;
+}
+
+// Pointers to the strings, ending with the null that execve expects.
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& text) { return text.data(); });
+    return pointers;
+}
+
+// The descriptors of one run: what the child is given as its standard
+// input, output and error, and the ends the parent keeps to read. Every one
+// is closed on exec, so that runs made at once from several threads never
+// hold one another's pipes open.
+struct Wiring {
+    int child_input = -1;  // -1: the child inherits the test runner's
+    int child_output = -1; // -1: a terminal, or the test runner's
+    bool terminal = false;
+    int output_to_read = -1;
+    int input_left = -1; // the reading end of a standard input pipe
+    std::FILE* errors = nullptr;
+};
+
+int open_or_throw(const std::string& path, int flags)
+{
+    constexpr mode_t new_file_mode = 0666;
+    const int descriptor = open(path.c_str(), flags | O_CLOEXEC, new_file_mode);
+    check(descriptor >= 0, ("open " + path).c_str());
+    return descriptor;
+}
+
+void wire_input(const StandardInput& input, Wiring& wiring)
+{
+    if (const auto* pipe_input = std::get_if<FromPipe>(&input)) {
+        std::array<int, 2> ends{-1, -1};
+        check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe");
+        // The whole image goes into the pipe before the child starts, so it must fit.
+        const std::string& bytes = pipe_input->bytes;
+        check(bytes.size() <= static_cast<std::size_t>(fcntl(ends[1], F_GETPIPE_SZ)), "image fits the pipe");
+        check(write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write to pipe");
+        close(ends[1]);
+        wiring.child_input = ends[0];
+        // The parent keeps this end too, to see afterwards what was not read.
+        wiring.input_left = fcntl(ends[0], F_DUPFD_CLOEXEC, 0);
+    } else if (const auto* file = std::get_if<FromFile>(&input)) {
+        wiring.child_input = open_or_throw(file->path, O_RDONLY);
+    }
+}
+
+void wire_output(const StandardOutput& output, Wiring& wiring)
+{
+    if (const auto* file = std::get_if<ToFile>(&output)) {
+        wiring.child_output = open_or_throw(file->path, file->flags);
+    } else if (std::holds_alternative<ToTerminal>(output)) {
+        wiring.terminal = true;
+    } else {
+        std::array<int, 2> ends{-1, -1};
+        check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe");
+        wiring.child_output = ends[1];
+        wiring.output_to_read = ends[0];
+        if (std::holds_alternative<ToGoneReader>(output)) {
+            close_if_open(wiring.output_to_read);
+        }
+    }
+    // Standard error goes to a file, so that however much arrives there the
+    // child never blocks on it while the parent reads standard output.
+    wiring.errors = std::tmpfile();
+    check(wiring.errors != nullptr, "tmpfile");
+}
+
+// Runs in the child: wires up the descriptors, limits and user, then becomes
+// extract-tile, or the wrapper that runs it. Only calls that are safe after a
+// fork: nothing here allocates, execvpe's search of PATH included.
+[[noreturn]] void exec_tool(const Invocation& invocation, const Wiring& wiring, const char* file, char* const* argv,
+                            char* const* envp)
+{
+    if (wiring.child_input >= 0) {
+        dup2(wiring.child_input, STDIN_FILENO);
+    }
+    if (wiring.child_output >= 0) {
+        dup2(wiring.child_output, STDOUT_FILENO);
+    }
+    dup2(fileno(wiring.errors), STDERR_FILENO);
+    for (const int descriptor : invocation.closed_descriptors) {
+        close(descriptor);
+    }
+    // The default actions, whatever the test runner inherited: the tool must
+    // cope with them by itself.
+    std::signal(SIGXFSZ, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);
+    if (invocation.file_size_limit != RLIM_INFINITY) {
+        const rlimit limit{invocation.file_size_limit, invocation.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    umask(invocation.umask);
+    if (invocation.as_ordinary_user && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(ORDINARY_GROUP) != 0 || setuid(ORDINARY_USER) != 0)) {
+        _exit(EXEC_FAILED);
+    }
+    execvpe(file, argv, envp);
+    _exit(EXEC_FAILED);
+}
+
+pid_t start(const Invocation& invocation, Wiring& wiring, const Command& command, char* const* argv, char* const* envp)
+{
+    pid_t child = -1;
+    if (wiring.terminal) {
+        termios raw{};
+        cfmakeraw(&raw);
+        child = forkpty(&wiring.output_to_read, nullptr, &raw, nullptr);
+    } else {
+        child = fork();
+    }
+    check(child >= 0, "fork");
+    if (child == 0) {
+        exec_tool(invocation, wiring, command.file.c_str(), argv, envp);
+    }
+    close_if_open(wiring.child_input);
+    close_if_open(wiring.child_output);
+    return child;
+}
+
+// Reads what the run printed until it has ended, then how it ended.
+Outcome collect(pid_t child, Wiring& wiring)
+{
+    Outcome outcome;
+    if (wiring.output_to_read >= 0) {
+        outcome.out = read_all(wiring.output_to_read);
+        close_if_open(wiring.output_to_read);
+    }
+    int wait_status = 0;
+    check(waitpid(child, &wait_status, 0) == child, "waitpid");
+    if (wiring.input_left >= 0) {
+        outcome.stdin_unread = read_all(wiring.input_left);
+        close_if_open(wiring.input_left);
+    }
+    check(lseek(fileno(wiring.errors), 0, SEEK_SET) == 0, "lseek");
+    outcome.err = read_all(fileno(wiring.errors));
+    std::fclose(wiring.errors);
+    if (WIFEXITED(wait_status)) {
+        outcome.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        outcome.signal = WTERMSIG(wait_status);
+    }
+    return outcome;
+}
+
+} // namespace
+
+const std::string& tool_under_test()
+{
+    static const std::string tool = [] {
+        const char* const named = std::getenv("EXTRACT_TILE_BINARY");
+        return named != nullptr && *named != '\0' ? std::string(named) : std::string(EXTRACT_TILE_PATH);
+    }();
+    // ctest starts each test in a directory of its own choosing, so a
+    // relative path would name some other file than the caller meant.
+    if (tool.front() != '/') {
+        throw std::invalid_argument("EXTRACT_TILE_BINARY must be an absolute path, not " + tool);
+    }
+    return tool;
+}
+
+bool tool_runs_under_emulator()
+{
+    return !tool_emulator().empty();
+}
+
+std::vector<std::string> tool_command()
+{
+    std::vector<std::string> words = tool_emulator();
+    words.push_back(tool_under_test());
+    return words;
+}
+
+Outcome run_tool(const Invocation& invocation)
+{
+    Command command = command_for(invocation);
+    const std::vector<char*> argv = pointers_to(command.words);
+    const std::vector<char*> envp = pointers_to(command.environment);
+    Wiring wiring;
+    wire_input(invocation.input, wiring);
+    wire_output(invocation.output, wiring);
+    return collect(start(invocation, wiring, command, argv.data(), envp.data()), wiring);
+}
