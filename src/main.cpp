@@ -46,7 +46,7 @@ void print_outside_text(std::string_view text)
 }
 
 // Prints a message whose %s, if it has one, stands for name: a path or the
-// program's name, as the command line gave it.
+// program's name as the command line gave it, shown safely on a terminal.
 void print(std::string_view message, std::string_view name = {})
 {
     const std::size_t at = message.find("%s");
@@ -89,21 +89,36 @@ void print(std::string_view message, std::string_view name = {})
     end_run(status);
 }
 
+// A write to a pipe whose reader has gone, or past a file size limit, must
+// fail and take its failure path, not kill the process with a tile on disk
+// and no line said. Answers the signal that could not be ignored, if any.
+const char* ignore_signals_of_failed_writes()
+{
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        return "SIGPIPE";
+    }
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+        return "SIGXFSZ";
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (!reserve_standard_descriptors()) {
+    // Set up first, and say nothing yet: where standard output is the image,
+    // not one line may be printed, not even that setting up failed.
+    const bool descriptors_reserved = reserve_standard_descriptors();
+    const char* const signal_kept = ignore_signals_of_failed_writes();
+    if (argc >= 3 && compare_name_with_standard_output(argv[1]) != Sameness::DIFFERENT) {
+        end_run(STATUS_CANNOT_OPEN);
+    }
+    if (!descriptors_reserved) {
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", "/dev/null");
     }
-    // A write to a pipe whose reader has gone, or past a file size limit,
-    // must fail and take its failure path, not kill the process with a tile
-    // on disk and no line said.
-    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-        fail(STATUS_CANNOT_OPEN, "Couldn't ignore SIGPIPE \n");
-    }
-    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
-        fail(STATUS_CANNOT_OPEN, "Couldn't ignore SIGXFSZ \n");
+    if (signal_kept != nullptr) {
+        fail(STATUS_CANNOT_OPEN, "Couldn't ignore %s \n", signal_kept);
     }
     // A locale is loaded only to show text on a terminal.
     const bool on_terminal = isatty(STDOUT_FILENO) != 0;
@@ -124,7 +139,7 @@ int main(int argc, char* argv[])
     if (image == nullptr) {
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", firmware_path);
     }
-    // Every line would land in the image, so not one is printed.
+    // Compared again, as opened: the name may lead elsewhere by now.
     if (compare_with_standard_output(fileno(image)) != Sameness::DIFFERENT) {
         end_run(STATUS_CANNOT_OPEN);
     }

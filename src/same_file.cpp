@@ -1,5 +1,6 @@
 #include "same_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,4 +27,15 @@ Sameness compare_files(int descriptor, int other)
 Sameness compare_with_standard_output(int descriptor)
 {
     return compare(descriptor, STDOUT_FILENO, true);
+}
+
+Sameness compare_name_with_standard_output(const char* path)
+{
+    const int located = open(path, O_PATH);
+    if (located < 0) {
+        return Sameness::DIFFERENT;
+    }
+    const Sameness sameness = compare_with_standard_output(located);
+    close(located);
+    return sameness;
 }

@@ -15,3 +15,8 @@ Sameness compare_files(int descriptor, int other);
 // A character device (a terminal, /dev/null) never counts: writing lines to
 // it overwrites nothing that it keeps.
 Sameness compare_with_standard_output(int descriptor);
+
+// The same for the file that path leads to now, if any, for a run that must
+// know before it has opened that file. A path that leads to no file that can
+// be looked up is DIFFERENT.
+Sameness compare_name_with_standard_output(const char* path);

@@ -1,4 +1,6 @@
 #include "case_name.hpp"
+#include "expected_lines.hpp"
+#include "strace.hpp"
 #include "test_image.hpp"
 #include "tool_fixture.hpp"
 
@@ -89,7 +91,7 @@ TEST_F(ExtractTile, ClosedInputWithoutDevNullOpensNothing)
     }
     write_file(image, test_image("board"));
     const Outcome outcome = run({.arguments = {image, tile_file}, .closed_descriptors = {0}, .wrapper = wrapper});
-    EXPECT_EQ(outcome.out, lines({"Couldn't open /dev/null ", "Exiting! "}));
+    EXPECT_EQ(outcome.out, lines::cannot_open("/dev/null") + lines::EXITING);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_FALSE(fs::exists(tile_file));
 }
@@ -116,7 +118,7 @@ TEST_P(FileSizeLimit, FailsTheWriteAndLeavesAnEmptyTileFile)
                                  .umask = GetParam().umask,
                                  .as_ordinary_user = GetParam().as_ordinary_user});
     EXPECT_EQ(outcome.signal, 0);
-    EXPECT_EQ(outcome.out, failed_write_lines("board"));
+    EXPECT_EQ(outcome.out, lines::failed_write(image, tile_file, "board"));
     EXPECT_EQ(outcome.status, 4);
     ASSERT_TRUE(fs::exists(tile_file));
     EXPECT_EQ(fs::file_size(tile_file), 0U);
@@ -139,7 +141,7 @@ TEST_F(ExtractTile, FailedWriteThatCannotBeEmptiedKeepsThePartialTile)
     tile_file = "/proc/self/fd/" + std::to_string(grows_only); // the child inherits it
     constexpr rlim_t half_a_tile = 4096;
     const Outcome outcome = run({.arguments = {image, tile_file}, .file_size_limit = half_a_tile});
-    EXPECT_EQ(outcome.out, failed_write_lines("board"));
+    EXPECT_EQ(outcome.out, lines::failed_write(image, tile_file, "board"));
     EXPECT_EQ(outcome.status, 4);
     EXPECT_EQ(read_file(tile_file), test_tile().substr(0, half_a_tile));
     close(grows_only);
@@ -230,7 +232,7 @@ class InjectedFault : public ExtractTile, public ::testing::WithParamInterface<I
 
 TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
 {
-    if (!strace_can_run()) {
+    if (!strace_works()) {
         GTEST_SKIP() << "strace cannot run here, so no fault can be injected";
     }
     const InjectionCase& c = GetParam();
@@ -244,8 +246,7 @@ TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
     const fs::path faulty = c.on_tile_file ? output : image;
     const Outcome outcome = run({.arguments = {image, output},
                                  .environment = TRACEABLE,
-                                 .wrapper = {"strace", "-qq", "-o", "/dev/null", "-P", faulty.string(), "-e",
-                                             std::string("inject=") + c.fault}});
+                                 .wrapper = strace_command({.paths = {faulty}, .fault = c.fault})});
     EXPECT_EQ(outcome.out, c.out(image, output));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(read_file(image), bytes);
@@ -256,47 +257,35 @@ TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
 
 std::string cannot_open_tile(const fs::path& image, const fs::path& tile)
 {
-    return lines({opened(image), "Couldn't open " + tile.string() + " ", "Exiting! "});
-}
-
-std::string opened_both(const fs::path& image, const fs::path& tile)
-{
-    return lines({opened(image), opened(tile)});
+    return lines::refused(image, lines::cannot_open(tile));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFault,
     ::testing::Values(
-        InjectionCase{"ReadErrorInTheHeader", "read:error=EIO:when=1", false, false, 2,
-                      [](const fs::path& image, const fs::path& tile) { return opened_both(image, tile) + MISMATCH; },
-                      true},
+        InjectionCase{"ReadErrorInTheHeader", "read:error=EIO:when=1", false, false, 2, lines::header_mismatch, true},
         InjectionCase{"ReadErrorInTheDescription", "read:error=EIO:when=2", false, false, 3,
-                      [](const fs::path& image, const fs::path& tile) {
-                          return opened_both(image, tile) + HEADER_LINES + lines({"FirmwareDescription=''"}) +
-                                 SHORT_TILE;
-                      },
+                      [](const fs::path& image, const fs::path& tile) { return lines::short_tile(image, tile, ""); },
                       true},
-        InjectionCase{"ReadErrorInTheTile", "read:error=EIO:when=3", false, false, 3,
-                      [](const fs::path& image, const fs::path& tile) {
-                          return opened_both(image, tile) + HEADER_LINES + lines({"FirmwareDescription='board'"}) +
-                                 SHORT_TILE;
-                      },
-                      true},
-        // The image's first stat compares it with standard output: any line
-        // could land in an image that cannot be compared, so none is printed.
-        InjectionCase{"ImageCannotBeComparedWithStandardOutput", "%%stat:error=EIO:when=1", false, false, 1,
+        InjectionCase{
+            "ReadErrorInTheTile", "read:error=EIO:when=3", false, false, 3,
+            [](const fs::path& image, const fs::path& tile) { return lines::short_tile(image, tile, "board"); }, true},
+        // The image is compared with standard output by its first two stats,
+        // by name and as opened: any line could land in an image that cannot
+        // be compared, so none is printed. Named as the tile file too, its
+        // fourth stat compares it with the tile file, after the tile file's.
+        InjectionCase{"ImageNameCannotBeComparedWithStandardOutput", "%%stat:error=EIO:when=1", false, false, 1,
                       [](const fs::path&, const fs::path&) { return std::string(); }, false},
-        InjectionCase{"ImageCannotBeCompared", "%%stat:error=EIO:when=2", false, true, 1, cannot_open_tile, false},
+        InjectionCase{"ImageCannotBeComparedWithStandardOutput", "%%stat:error=EIO:when=2", false, false, 1,
+                      [](const fs::path&, const fs::path&) { return std::string(); }, false},
+        InjectionCase{"ImageCannotBeCompared", "%%stat:error=EIO:when=4", false, true, 1, cannot_open_tile, false},
         InjectionCase{"TileFileCannotBeCompared", "%%stat:error=EIO", true, false, 1, cannot_open_tile, false},
         InjectionCase{"TileFileCannotBeEmptied", "ftruncate:error=EIO", true, false, 1, cannot_open_tile, false},
         InjectionCase{"NoDescriptorToSpare", "fcntl:error=EMFILE", true, false, 1, cannot_open_tile, false},
-        InjectionCase{"DiskFull", "write:error=ENOSPC", true, false, 4,
-                      [](const fs::path& image, const fs::path& tile) {
-                          return opened_both(image, tile) + HEADER_LINES +
-                                 lines({"FirmwareDescription='board'", "Couldn't write " + tile.string() + " ",
-                                        "Exiting! "});
-                      },
-                      true}),
+        InjectionCase{
+            "DiskFull", "write:error=ENOSPC", true, false, 4,
+            [](const fs::path& image, const fs::path& tile) { return lines::failed_write(image, tile, "board"); },
+            true}),
     CaseName());
 
 } // namespace

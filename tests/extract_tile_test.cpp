@@ -1,4 +1,5 @@
 #include "case_name.hpp"
+#include "expected_lines.hpp"
 #include "test_image.hpp"
 #include "tool_fixture.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 TEST_F(ExtractTile, WritesExactlyTheTileOfAValidImage)
 {
     const Outcome outcome = extract(test_image("Board A rev 2"));
-    EXPECT_EQ(outcome.out, success_lines("Board A rev 2"));
+    EXPECT_EQ(outcome.out, lines::success(image, tile_file, "Board A rev 2"));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), test_tile());
 }
@@ -30,8 +31,7 @@ TEST_F(ExtractTile, ExtractsTheTileOfTheSampleImage)
     }
     const fs::path sample = EXTRACT_TILE_SAMPLE_IMAGE;
     const Outcome outcome = run({.arguments = {sample, tile_file}});
-    EXPECT_EQ(outcome.out, lines({opened(sample), opened(tile_file)}) + HEADER_LINES +
-                               lines({"FirmwareDescription='Sample board, tile rev 3'", "tile: wrote 8256 bytes."}));
+    EXPECT_EQ(outcome.out, lines::success(sample, tile_file, "Sample board, tile rev 3"));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), expected);
 }
@@ -44,7 +44,7 @@ TEST_F(ExtractTile, ReadsAnImageLargerThan4GiB)
     constexpr std::uintmax_t five_gib = 5ULL << 30U;
     fs::resize_file(image, five_gib);
     const Outcome outcome = run({.arguments = {image, tile_file}});
-    EXPECT_EQ(outcome.out, success_lines("large board"));
+    EXPECT_EQ(outcome.out, lines::success(image, tile_file, "large board"));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), test_tile());
 }
@@ -64,27 +64,33 @@ TEST_P(ImageLength, DecidesTheOutcome)
 {
     const LengthCase& c = GetParam();
     const Outcome outcome = extract(test_image("Factory tile for board rev C", "trailing bytes", c.size));
-    EXPECT_EQ(outcome.out, lines({opened(image), opened(tile_file)}) + c.after_opened);
+    EXPECT_EQ(outcome.out, lines::opened_both(image, tile_file) + c.after_opened);
     EXPECT_EQ(outcome.status, c.status);
     ASSERT_TRUE(fs::exists(tile_file));
     EXPECT_EQ(read_file(tile_file), c.tile);
 }
 
-const std::string FULL_DESCRIPTION = lines({"FirmwareDescription='Factory tile for board rev C'"});
+using lines::EXITING;
+using lines::HEADERS_DONT_MATCH;
+using lines::HEADERS_MATCH;
+using lines::INVALID_TILE;
+using lines::WROTE_TILE;
+const std::string MISMATCH = HEADERS_DONT_MATCH + EXITING;
+const std::string SHORT = INVALID_TILE + EXITING;
+const std::string WHOLE_DESCRIPTION = lines::description("Factory tile for board rev C");
 
 INSTANTIATE_TEST_SUITE_P(
     Images, ImageLength,
     ::testing::Values(LengthCase{"Empty", 0, 2, MISMATCH, ""},
                       LengthCase{"OneByteShortOfTheHeader", 23, 2, MISMATCH, ""},
-                      LengthCase{"HeaderAlone", 24, 3, HEADER_LINES + lines({"FirmwareDescription=''"}) + SHORT_TILE,
-                                 ""},
+                      LengthCase{"HeaderAlone", 24, 3, HEADERS_MATCH + lines::description("") + SHORT, ""},
                       LengthCase{"EndsInsideTheDescription", 40, 3,
-                                 HEADER_LINES + lines({"FirmwareDescription='Factory tile for'"}) + SHORT_TILE, ""},
-                      LengthCase{"OneByteShortOfTheTile", 8319, 3, HEADER_LINES + FULL_DESCRIPTION + SHORT_TILE, ""},
-                      LengthCase{"EndsWithTheTile", 8320, 0,
-                                 HEADER_LINES + FULL_DESCRIPTION + lines({"tile: wrote 8256 bytes."}), test_tile()},
+                                 HEADERS_MATCH + lines::description("Factory tile for") + SHORT, ""},
+                      LengthCase{"OneByteShortOfTheTile", 8319, 3, HEADERS_MATCH + WHOLE_DESCRIPTION + SHORT, ""},
+                      LengthCase{"EndsWithTheTile", 8320, 0, HEADERS_MATCH + WHOLE_DESCRIPTION + WROTE_TILE,
+                                 test_tile()},
                       LengthCase{"LongerThanTheTile", std::string::npos, 0,
-                                 HEADER_LINES + FULL_DESCRIPTION + lines({"tile: wrote 8256 bytes."}), test_tile()}),
+                                 HEADERS_MATCH + WHOLE_DESCRIPTION + WROTE_TILE, test_tile()}),
     CaseName());
 
 struct HeaderCase {
@@ -97,7 +103,7 @@ class WrongHeader : public ExtractTile, public ::testing::WithParamInterface<Hea
 TEST_P(WrongHeader, LeavesAnEmptyTileFile)
 {
     const Outcome outcome = extract(GetParam().header + test_image("board").substr(format::header_width));
-    EXPECT_EQ(outcome.out, lines({opened(image), opened(tile_file)}) + MISMATCH);
+    EXPECT_EQ(outcome.out, lines::header_mismatch(image, tile_file));
     EXPECT_EQ(outcome.status, 2);
     ASSERT_TRUE(fs::exists(tile_file));
     EXPECT_EQ(fs::file_size(tile_file), 0U);
@@ -124,7 +130,7 @@ class Description : public ExtractTile, public ::testing::WithParamInterface<Des
 TEST_P(Description, IsShownUpToItsFirstNul)
 {
     const Outcome outcome = extract(test_image(GetParam().field));
-    EXPECT_EQ(outcome.out, success_lines(GetParam().shown));
+    EXPECT_EQ(outcome.out, lines::success(image, tile_file, GetParam().shown));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), test_tile());
 }
@@ -158,7 +164,7 @@ TEST_P(DescriptionOnATerminal, IsEscapedByTheLocale)
     std::vector<std::string> environment = GetParam().locale;
     environment.emplace_back("LOCPATH=" EXTRACT_TILE_TEST_LOCALES);
     const Outcome outcome = run({.arguments = {image, tile_file}, .output = ToTerminal{}, .environment = environment});
-    EXPECT_EQ(outcome.out, success_lines(GetParam().shown));
+    EXPECT_EQ(outcome.out, lines::success(image, tile_file, GetParam().shown));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), test_tile());
 }
@@ -197,7 +203,7 @@ TEST_P(Usage, NamesTheProgramAsInvokedAndTouchesNothing)
     fs::current_path(dir);
     const Outcome outcome = run({.arguments = GetParam().arguments, .program_name = "./renamed-tool"});
     fs::current_path(cwd);
-    EXPECT_EQ(outcome.out, "usage: ./renamed-tool firmware_file  output_file\n");
+    EXPECT_EQ(outcome.out, lines::usage("./renamed-tool"));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_TRUE(fs::is_empty(dir));
 }
@@ -209,7 +215,7 @@ TEST_F(ExtractTile, IgnoresArgumentsAfterTheSecond)
 {
     write_file(image, test_image("board"));
     const Outcome outcome = run({.arguments = {image, tile_file, dir / "third", "--fourth"}});
-    EXPECT_EQ(outcome.out, success_lines("board"));
+    EXPECT_EQ(outcome.out, lines::success(image, tile_file, "board"));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_FALSE(fs::exists(dir / "third"));
 }
@@ -217,7 +223,7 @@ TEST_F(ExtractTile, IgnoresArgumentsAfterTheSecond)
 TEST_F(ExtractTile, MissingImageCreatesNoTileFile)
 {
     const Outcome outcome = run({.arguments = {image, tile_file}});
-    EXPECT_EQ(outcome.out, lines({"Couldn't open " + image.string() + " ", "Exiting! "}));
+    EXPECT_EQ(outcome.out, lines::cannot_open(image) + EXITING);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_FALSE(fs::exists(tile_file));
 }
@@ -227,7 +233,7 @@ TEST_F(ExtractTile, TileFileInAMissingDirectory)
     write_file(image, test_image("board"));
     const fs::path unreachable = dir / "no-such-directory" / "tile.bin";
     const Outcome outcome = run({.arguments = {image, unreachable}});
-    EXPECT_EQ(outcome.out, lines({opened(image), "Couldn't open " + unreachable.string() + " ", "Exiting! "}));
+    EXPECT_EQ(outcome.out, lines::refused(image, lines::cannot_open(unreachable)));
     EXPECT_EQ(outcome.status, 1);
 }
 
@@ -249,8 +255,7 @@ TEST_P(SameFile, IsRefusedAndTheImageSurvives)
     const fs::path firmware = GetParam().image_on_stdin ? fs::path("/dev/stdin") : image;
     const Outcome outcome = run({.arguments = {firmware, output},
                                  .input = GetParam().image_on_stdin ? StandardInput(FromFile{image}) : Inherited{}});
-    EXPECT_EQ(outcome.out, lines({opened(firmware), "Couldn't open " + output.string() + ": it is the firmware file ",
-                                  "Exiting! "}));
+    EXPECT_EQ(outcome.out, lines::refused(firmware, lines::is_the_image(output)));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(read_file(image), bytes);
 }
@@ -291,8 +296,7 @@ TEST_F(ExtractTile, FullDeviceIsAWriteFailure)
 {
     write_file(image, test_image("board"));
     const Outcome outcome = run({.arguments = {image, "/dev/full"}});
-    EXPECT_EQ(outcome.out, lines({opened(image), "Opened /dev/full "}) + HEADER_LINES +
-                               lines({"FirmwareDescription='board'", "Couldn't write /dev/full ", "Exiting! "}));
+    EXPECT_EQ(outcome.out, lines::failed_write(image, "/dev/full", "board"));
     EXPECT_EQ(outcome.status, 4);
 }
 
@@ -310,8 +314,7 @@ TEST_F(ExtractTile, ReadsTheImageFromAPipe)
 {
     const Outcome outcome =
         run({.arguments = {"/dev/stdin", tile_file}, .input = FromPipe{test_image("piped board", "trailing bytes")}});
-    EXPECT_EQ(outcome.out, lines({opened("/dev/stdin"), opened(tile_file)}) + HEADER_LINES +
-                               lines({"FirmwareDescription='piped board'", "tile: wrote 8256 bytes."}));
+    EXPECT_EQ(outcome.out, lines::success("/dev/stdin", tile_file, "piped board"));
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read_file(tile_file), test_tile());
     EXPECT_EQ(outcome.stdin_unread, "trailing bytes");

@@ -1,34 +1,28 @@
 #include "case_name.hpp"
+#include "expected_lines.hpp"
+#include "fault_sweep.hpp"
+#include "strace.hpp"
 #include "test_image.hpp"
 #include "tool_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <chrono>
-#include <initializer_list>
 #include <iostream>
-#include <iterator>
-#include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 // Every system call of one good run, made to fail in turn. The sweep traces
 // the run with strace, then runs the tool again for every call it made, at
-// every occurrence of that call, once with each error the call can really
-// give and once killed there, strace faking that one fault. A call that a
-// later version of the tool starts to make is swept like the others, with no
-// case written for it. On every run:
+// every occurrence of that call, once with each error the call can give and
+// once killed there, strace faking that one fault. A call that a later
+// version of the tool starts to make is swept like the others, with no case
+// written for it. On every run:
 // - the image is byte for byte what it was;
-// - status 0 means standard output is exactly the six lines of success and
+// - status 0 means standard output got exactly the six lines of success and
 //   the tile file holds exactly the tile;
 // - any other status means the last line is "Exiting! " and the tile file
 //   holds what it held before the run, or nothing; or that nothing was
@@ -36,58 +30,36 @@ namespace {
 // - nothing else is written to standard error;
 // - a run that died before printing anything (a fault in the process's own
 //   start, where the dynamic loader and the C library report on standard
-//   error) has changed nothing;
+//   error) has left the tile file as it was;
 // - a run killed at any call leaves the tile file holding what it held,
 //   nothing, or exactly the tile.
-
-// The errors each call can give as its manual page lists them, less those
-// that only a wrong argument causes.
-const std::map<std::string, std::vector<std::string>, std::less<>> ERRORS_OF_CALL = {
-    {"read", {"EIO", "EINTR", "EAGAIN", "EISDIR"}},
-    {"pread64", {"EIO", "EINTR"}},
-    {"write", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR", "EAGAIN", "EPIPE", "EPERM"}},
-    {"open",
-     {"EACCES", "EPERM", "ENOENT", "ENOTDIR", "ELOOP", "EISDIR", "EROFS", "ETXTBSY", "EMFILE", "ENFILE", "ENOMEM",
-      "ENOSPC", "EDQUOT", "EINTR", "EOVERFLOW"}},
-    {"openat",
-     {"EACCES", "EPERM", "ENOENT", "ENOTDIR", "ELOOP", "EISDIR", "EROFS", "ETXTBSY", "EMFILE", "ENFILE", "ENOMEM",
-      "ENOSPC", "EDQUOT", "EINTR", "EOVERFLOW"}},
-    {"access", {"EACCES", "ENOENT", "EIO", "ENOMEM"}},
-    {"readlink", {"EACCES", "ENOENT", "EIO", "ELOOP", "ENOMEM"}},
-    {"newfstatat", {"EACCES", "EIO", "ENOMEM", "EOVERFLOW"}},
-    {"fstat", {"EIO", "ENOMEM", "EOVERFLOW"}},
-    {"statx", {"EACCES", "EIO", "ENOMEM"}},
-    {"fcntl", {"EBADF", "EMFILE", "EINVAL"}},
-    {"ftruncate", {"EIO", "EINTR", "EPERM", "EFBIG"}},
-    {"close", {"EIO", "EINTR", "ENOSPC", "EDQUOT"}},
-    {"ioctl", {"ENOTTY", "EIO", "EBADF"}},
-    {"mmap", {"ENOMEM", "EAGAIN", "EACCES", "EPERM"}},
-    {"mprotect", {"ENOMEM", "EACCES"}},
-    {"munmap", {"ENOMEM"}},
-    {"getrandom", {"EAGAIN", "EINTR", "ENOSYS"}},
-};
-
-// What a sandbox's seccomp filter, or a kernel short of memory, can make any
-// call give: the errors for a call that the table above does not name.
-const std::vector<std::string> ERRORS_OF_ANY_CALL = {"EPERM", "ENOSYS", "ENOMEM"};
-
-// Calls that report no error, and one whose failure strace cannot fake: brk
-// fails by answering with the old break, not with an error.
-const std::set<std::string, std::less<>> CALLS_THAT_CANNOT_FAIL = {"exit_group", "exit",   "set_tid_address",
-                                                                   "getpid",     "gettid", "brk"};
+// Where standard output is the tile file, that file holds the lines and
+// never any part of the tile; where no line can be seen (the reader has
+// gone), the rules on the tile file still hold.
 
 // How the tile file is named, and what it is, before the run.
-enum class Output {
-    NEW_FILE,
-    EARLIER_TILE,  // a file that holds an earlier run's tile
+enum class Tile {
+    NEW,
+    EARLIER,       // a file that holds an earlier run's tile
     THE_IMAGE,     // the image's own path
     LINK_TO_IMAGE, // a symlink to the image
 };
 
+// Where standard output goes.
+enum class Lines {
+    TO_PIPE,
+    TO_TERMINAL,    // each line is its own write
+    INTO_TILE_FILE, // > tile.bin
+    INTO_IMAGE,     // >> fw.bin
+    TO_GONE_READER, // a pipe whose reader has gone
+};
+
 struct Situation {
     const char* name;
-    Output output;
+    Tile tile;
+    Lines lines = Lines::TO_PIPE;
     bool image_on_stdin = false; // read as /dev/stdin, redirected from the image
+    int status = 0;              // of the run with no fault
 };
 
 const std::string IMAGE = test_image("swept board");
@@ -99,9 +71,27 @@ struct Scene {
     fs::path output; // the path given for the tile file
     std::optional<std::string> tile_before;
     bool output_is_image = false;
+    Lines lines = Lines::TO_PIPE;
     Invocation invocation;
     std::string success; // the six lines of a good run
 };
+
+StandardOutput standard_output(const Scene& scene)
+{
+    switch (scene.lines) {
+    case Lines::TO_PIPE:
+        break;
+    case Lines::TO_TERMINAL:
+        return ToTerminal{};
+    case Lines::INTO_TILE_FILE:
+        return ToFile{scene.output, TRUNCATE};
+    case Lines::INTO_IMAGE:
+        return ToFile{scene.image, APPEND};
+    case Lines::TO_GONE_READER:
+        return ToGoneReader{};
+    }
+    return ToPipe{};
+}
 
 Scene set_scene(const fs::path& dir, const Situation& situation)
 {
@@ -110,28 +100,37 @@ Scene set_scene(const fs::path& dir, const Situation& situation)
     scene.image = dir / "fw.bin";
     write_file(scene.image, IMAGE);
     scene.output = dir / "tile.bin";
-    switch (situation.output) {
-    case Output::NEW_FILE:
+    switch (situation.tile) {
+    case Tile::NEW:
         break;
-    case Output::EARLIER_TILE:
+    case Tile::EARLIER:
         write_file(scene.output, EARLIER_TILE);
         scene.tile_before = EARLIER_TILE;
         break;
-    case Output::THE_IMAGE:
+    case Tile::THE_IMAGE:
         scene.output = scene.image;
         scene.output_is_image = true;
         break;
-    case Output::LINK_TO_IMAGE:
+    case Tile::LINK_TO_IMAGE:
         fs::create_symlink(scene.image.filename(), scene.output);
         scene.output_is_image = true;
         break;
     }
+    scene.lines = situation.lines;
+    if (scene.lines == Lines::INTO_TILE_FILE) {
+        scene.tile_before = ""; // made empty by the shell's >
+    }
     const fs::path firmware = situation.image_on_stdin ? fs::path("/dev/stdin") : scene.image;
     scene.invocation = {.arguments = {firmware, scene.output},
                         .input = situation.image_on_stdin ? StandardInput(FromFile{scene.image}) : Inherited{},
+                        .output = standard_output(scene),
                         .environment = TRACEABLE};
-    scene.success = lines({opened(firmware), opened(scene.output)}) + HEADER_LINES +
-                    lines({"FirmwareDescription='swept board'", "tile: wrote 8256 bytes."});
+    if (scene.lines == Lines::TO_TERMINAL) {
+        // A locale of its own, so that the calls that load it are swept too.
+        scene.invocation.environment.insert(scene.invocation.environment.end(),
+                                            {"LOCPATH=" EXTRACT_TILE_TEST_LOCALES, "LC_ALL=test.UTF-8"});
+    }
+    scene.success = lines::success(firmware, scene.output, "swept board");
     return scene;
 }
 
@@ -143,50 +142,81 @@ std::optional<std::string> contents_if_any(const fs::path& path)
     return read_file(path);
 }
 
-// One fault: the call, which occurrence of it, and the error it gives, or
-// none when the run is killed there.
-struct Fault {
-    std::string call;
-    std::size_t occurrence;
-    std::string error;
-
-    [[nodiscard]] bool kills() const { return error.empty(); }
-
-    [[nodiscard]] std::string injection() const
-    {
-        const std::string what = kills() ? "signal=SIGKILL" : "error=" + error;
-        return "inject=" + call + ":" + what + ":when=" + std::to_string(occurrence);
+// What reached standard output, where it can be seen.
+std::optional<std::string> printed(const Scene& scene, const Outcome& outcome)
+{
+    switch (scene.lines) {
+    case Lines::TO_PIPE:
+    case Lines::TO_TERMINAL:
+        return outcome.out;
+    case Lines::INTO_TILE_FILE:
+        return contents_if_any(scene.output).value_or("");
+    case Lines::INTO_IMAGE: // any line would have changed the image
+        return "";
+    case Lines::TO_GONE_READER:
+        break;
     }
-};
+    return std::nullopt;
+}
+
+bool holds_part_of_the_tile(const std::string& bytes)
+{
+    constexpr std::size_t some = 64;
+    const std::string tile = test_tile();
+    return bytes.find(tile.substr(0, some)) != std::string::npos ||
+           bytes.find(tile.substr(tile.size() - some)) != std::string::npos;
+}
+
+// The tile file as the run found it: the image itself, checked apart; the
+// log, which holds lines only; or what it held before.
+bool tile_file_untouched(const Scene& scene, const std::optional<std::string>& after)
+{
+    if (scene.output_is_image) {
+        return true;
+    }
+    if (scene.lines == Lines::INTO_TILE_FILE) {
+        return !holds_part_of_the_tile(after.value_or(""));
+    }
+    return after == scene.tile_before;
+}
+
+// After a run that did not succeed: as it was, or empty.
+bool tile_file_spared(const Scene& scene, const std::optional<std::string>& after)
+{
+    return tile_file_untouched(scene, after) || after == "";
+}
 
 // The tool's lines go out at its end, so a run that died before it printed
 // anything may have died anywhere up to there: in the dynamic loader or the
 // C library's start above all, which end with status 127 and a message on
 // standard error, or crash.
-bool died_before_printing(const Outcome& outcome)
+bool died_before_printing(const std::optional<std::string>& lines_seen, const Outcome& outcome)
 {
     constexpr int COULD_NOT_START = 127;
-    return outcome.out.empty() && (outcome.status == COULD_NOT_START || outcome.signal != 0);
+    return lines_seen.value_or("").empty() && (outcome.status == COULD_NOT_START || outcome.signal != 0);
 }
+
+// The good run's, as if a call had failed that it does not make.
+const Fault NO_FAULT = {"none", 0, "ENOSYS"};
 
 // Which promise a run broke, or nothing: a run that was killed, or one that
 // ended by itself.
-std::string broken_promise(const Scene& scene, bool killed, const Outcome& outcome)
+std::string broken_promise(const Scene& scene, const Fault& fault, const Outcome& outcome)
 {
+    const bool killed = fault.kills();
     if (read_file(scene.image) != IMAGE) {
         return "the image changed";
     }
     const std::optional<std::string> tile_after = contents_if_any(scene.output);
-    // Named as the image, the tile file is the image, checked just above.
-    const bool tile_unchanged = scene.output_is_image || tile_after == scene.tile_before;
-    const bool tile_empty = scene.output_is_image || tile_after == "";
     if (killed) {
-        return tile_unchanged || tile_empty || tile_after == test_tile()
+        return tile_file_spared(scene, tile_after) || tile_after == test_tile()
                    ? ""
                    : "killed, it left the tile file neither as it was, nor empty, nor the tile";
     }
-    if (died_before_printing(outcome)) {
-        return tile_unchanged ? "" : "it died before printing anything, yet the tile file changed";
+    const std::optional<std::string> lines_seen = printed(scene, outcome);
+    if (died_before_printing(lines_seen, outcome)) {
+        return tile_file_untouched(scene, tile_after) ? ""
+                                                      : "it died before printing anything, yet the tile file changed";
     }
     if (!outcome.err.empty()) {
         return "it wrote to standard error: " + outcome.err;
@@ -194,165 +224,48 @@ std::string broken_promise(const Scene& scene, bool killed, const Outcome& outco
     if (outcome.signal != 0) {
         return "it was killed by signal " + std::to_string(outcome.signal);
     }
+    const std::string status = "status " + std::to_string(outcome.status);
     if (outcome.status == 0) {
-        if (outcome.out != scene.success) {
-            return "status 0, but standard output was: " + outcome.out;
+        if (lines_seen != scene.success) {
+            return status + ", but standard output got: " + lines_seen.value_or("nothing anyone could read");
         }
-        return scene.output_is_image || tile_after == test_tile() ? "" : "status 0, but the tile file is no tile";
+        return scene.output_is_image || tile_after == test_tile() ? "" : status + ", but the tile file is no tile";
     }
-    // A run that printed nothing at all (one that could not tell standard
-    // output from the image) must have changed nothing either.
-    const std::string last_line = "Exiting! \n";
-    if (outcome.out.empty() && !tile_unchanged) {
-        return "status " + std::to_string(outcome.status) + ", nothing printed, but the tile file changed";
+    // The one double fault that cannot be mended: lines lost after the tile
+    // was written, and the tile file cannot be emptied either. Status 4 is
+    // then the only sign that the tile counts for nothing.
+    if (outcome.status == 4 && fault.call == "ftruncate" && tile_after == test_tile()) {
+        return "";
     }
-    if (!outcome.out.empty() && !outcome.out.ends_with(last_line)) {
-        return "status " + std::to_string(outcome.status) + ", but standard output was: " + outcome.out;
+    if (lines_seen && lines_seen->empty() && !tile_file_untouched(scene, tile_after)) {
+        return status + ", nothing printed, but the tile file changed";
     }
-    return tile_unchanged || tile_empty ? ""
-                                        : "status " + std::to_string(outcome.status) + ", but the tile file changed";
+    if (lines_seen && !lines_seen->empty() && !lines_seen->ends_with(lines::EXITING)) {
+        return status + ", but standard output got: " + *lines_seen;
+    }
+    return tile_file_spared(scene, tile_after) ? "" : status + ", but the tile file changed";
 }
 
-// How often each call occurs in a trace that strace wrote, with the call
-// that started the tool, execve, left out: it is strace's own.
-std::map<std::string, std::size_t> count_calls(const std::string& trace)
-{
-    std::map<std::string, std::size_t> counts;
-    std::istringstream lines_of(trace);
-    for (std::string line; std::getline(lines_of, line);) {
-        const std::size_t paren = line.find('(');
-        const std::string call = line.substr(0, paren);
-        const bool is_call = paren != std::string::npos && !call.empty() &&
-                             std::ranges::all_of(call, [](char c) { return std::isalnum(c) != 0 || c == '_'; });
-        if (is_call && call != "execve") {
-            ++counts[call];
-        }
-    }
-    return counts;
-}
-
-const std::vector<std::string>& errors_of(const std::string& call)
-{
-    static const std::vector<std::string> none;
-    if (CALLS_THAT_CANNOT_FAIL.contains(call)) {
-        return none;
-    }
-    const auto known = ERRORS_OF_CALL.find(call);
-    return known == ERRORS_OF_CALL.end() ? ERRORS_OF_ANY_CALL : known->second;
-}
-
-// Every fault for the calls of a trace: at each occurrence of each call, the
-// run killed there and the call failing with each of its errors.
-std::vector<Fault> faults_of(const std::map<std::string, std::size_t>& calls)
-{
-    std::vector<Fault> faults;
-    for (const auto& [call, count] : calls) {
-        std::vector<std::string> errors = {""}; // killed
-        errors.insert(errors.end(), errors_of(call).begin(), errors_of(call).end());
-        for (std::size_t occurrence = 1; occurrence <= count; ++occurrence) {
-            std::ranges::transform(errors, std::back_inserter(faults),
-                                   [name = call, occurrence](const std::string& error) {
-                                       return Fault{name, occurrence, error};
-                                   });
-        }
-    }
-    return faults;
-}
-
-// strace's options that keep to the calls on the image and the tile file.
-std::vector<std::string> calls_on_the_files(const Scene& scene)
-{
-    std::vector<std::string> options = {"-P", scene.image.string()};
-    // A tile file named as the image is the image; given the link to it,
-    // strace would say on standard error that it resolved the link.
-    if (!scene.output_is_image) {
-        options.insert(options.end(), {"-P", scene.output.string()});
-    }
-    return options;
-}
-
-// The strace command that a scene's run goes under, with options of its own.
-std::vector<std::string> strace(const Scene& scene, bool only_the_files, std::initializer_list<std::string> options)
-{
-    std::vector<std::string> command = {"strace", "-qq"};
-    if (only_the_files) {
-        const std::vector<std::string> files = calls_on_the_files(scene);
-        command.insert(command.end(), files.begin(), files.end());
-    }
-    command.insert(command.end(), options);
-    return command;
-}
-
-// How a run of the sweep went: the promise it broke, if any, and how it
-// ended, for the summary.
-struct SweptRun {
-    std::string broken;
-    std::string ending;
-};
-
-std::string ending(const Fault& fault, const Outcome& outcome)
+std::string ending(const Fault& fault, const Scene& scene, const Outcome& outcome)
 {
     if (fault.kills()) {
         return "killed";
     }
-    if (died_before_printing(outcome)) {
+    if (died_before_printing(printed(scene, outcome), outcome)) {
         return "died before printing";
     }
     return "status " + std::to_string(outcome.status);
 }
 
-// Runs the tool once for each fault, each run in a directory of its own
-// under dir, as many at once as the machine has cores.
-std::vector<SweptRun> sweep(const fs::path& dir, const Situation& situation, const std::vector<Fault>& faults,
-                            bool only_the_files)
+// strace's options that keep to the calls on the image and the tile file.
+std::vector<std::string> the_two_files(const Scene& scene)
 {
-    std::vector<SweptRun> runs(faults.size());
-    std::atomic<std::size_t> next{0};
-    const auto worker = [&] {
-        for (std::size_t i = next++; i < faults.size(); i = next++) {
-            const fs::path run_dir = dir / std::to_string(i);
-            const Scene scene = set_scene(run_dir, situation);
-            Invocation invocation = scene.invocation;
-            invocation.wrapper =
-                strace(scene, only_the_files,
-                       {"-o", "/dev/null", "-e", "trace=" + faults[i].call, "-e", faults[i].injection()});
-            const Outcome outcome = run_tool(invocation);
-            runs[i] = {broken_promise(scene, faults[i].kills(), outcome), ending(faults[i], outcome)};
-            fs::remove_all(run_dir);
-        }
-    };
-    std::vector<std::thread> workers;
-    std::generate_n(std::back_inserter(workers), std::max(2U, std::thread::hardware_concurrency()),
-                    [&worker] { return std::thread(worker); });
-    std::ranges::for_each(workers, [](std::thread& each) { each.join(); });
-    return runs;
-}
-
-// How many calls, occurrences and runs a sweep made, how the runs ended, and
-// which calls it gave the errors that any call can give.
-std::string summary(const std::map<std::string, std::size_t>& calls, const std::vector<SweptRun>& runs,
-                    std::chrono::milliseconds took)
-{
-    std::size_t occurrences = 0;
-    std::string calls_of_any_kind;
-    for (const auto& [call, count] : calls) {
-        occurrences += count;
-        if (!CALLS_THAT_CANNOT_FAIL.contains(call) && !ERRORS_OF_CALL.contains(call)) {
-            calls_of_any_kind += " " + call;
-        }
+    // A tile file named as the image is the image; given the link to it,
+    // strace would say on standard error that it resolved the link.
+    if (scene.output_is_image) {
+        return {scene.image};
     }
-    std::map<std::string, std::size_t> endings;
-    for (const SweptRun& run : runs) {
-        ++endings[run.ending];
-    }
-    std::ostringstream text;
-    text << calls.size() << " system calls, " << occurrences << " occurrences, " << runs.size() << " runs, "
-         << took.count() << " ms\n  ended:";
-    for (const auto& [how, count] : endings) {
-        text << " " << how << " " << count << ";";
-    }
-    text << "\n  swept with the errors any call can give:" << calls_of_any_kind << "\n";
-    return text.str();
+    return {scene.image, scene.output};
 }
 
 class FaultSweep : public ExtractTile, public ::testing::WithParamInterface<Situation> {};
@@ -362,7 +275,7 @@ TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
     if (tool_runs_under_emulator()) {
         GTEST_SKIP() << "under the emulator strace sees the emulator's system calls, not the tool's";
     }
-    if (!strace_can_run()) {
+    if (!strace_works()) {
         GTEST_SKIP() << "strace cannot run here, so no fault can be injected";
     }
     const auto started = std::chrono::steady_clock::now();
@@ -370,39 +283,53 @@ TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
     const Scene traced = set_scene(dir / "traced", GetParam());
     const fs::path trace = dir / "trace";
     Invocation tracing = traced.invocation;
-    tracing.wrapper = strace(traced, false, {"-o", trace.string()});
+    tracing.wrapper = strace_command({.trace_to = trace});
     const Outcome good_run = run_tool(tracing);
-    ASSERT_EQ(broken_promise(traced, false, good_run), "");
-    ASSERT_EQ(good_run.status, traced.output_is_image ? 1 : 0) << good_run.out;
+    ASSERT_EQ(broken_promise(traced, NO_FAULT, good_run), "");
+    ASSERT_EQ(good_run.status, GetParam().status) << good_run.out;
     // AddressSanitizer's runtime spins forever when one of its own calls
     // fails (an mmap above all), so under it the sweep keeps to the calls on
     // the image and the tile file, which are all the tool's own.
-    const bool only_the_files = read_file(trace).find("libasan.so") != std::string::npos;
-    if (only_the_files) {
-        tracing.wrapper = strace(traced, true, {"-o", trace.string()});
+    std::vector<std::string> paths;
+    if (read_file(trace).find("libasan.so") != std::string::npos) {
+        paths = the_two_files(traced);
+        tracing.wrapper = strace_command({.trace_to = trace, .paths = paths});
         ASSERT_EQ(run_tool(tracing).status, good_run.status);
     }
-    const std::map<std::string, std::size_t> calls = count_calls(read_file(trace));
+    const CallCounts calls = count_calls(read_file(trace));
     ASSERT_FALSE(calls.empty()) << "the trace holds no system call";
 
     const std::vector<Fault> faults = faults_of(calls);
-    const std::vector<SweptRun> runs = sweep(dir, GetParam(), faults, only_the_files);
+    const std::vector<SweptRun> runs = sweep(faults, [&](std::size_t i, const Fault& fault) {
+        const fs::path run_dir = dir / std::to_string(i);
+        const Scene scene = set_scene(run_dir, GetParam());
+        Invocation invocation = scene.invocation;
+        invocation.wrapper = strace_command({.paths = paths, .calls = fault.call, .fault = fault.injection()});
+        const Outcome outcome = run_tool(invocation);
+        SweptRun swept{broken_promise(scene, fault, outcome), ending(fault, scene, outcome)};
+        fs::remove_all(run_dir);
+        return swept;
+    });
     for (std::size_t i = 0; i < faults.size(); ++i) {
         if (!runs[i].broken.empty()) {
             ADD_FAILURE() << faults[i].injection() << ": " << runs[i].broken;
         }
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::cout << GetParam().name << (only_the_files ? ", the calls on the two files" : "") << ": "
-              << summary(calls, runs, took);
+    std::cout << GetParam().name << (paths.empty() ? "" : ", the calls on the two files") << ": "
+              << report(calls, runs, took);
 }
 
-INSTANTIATE_TEST_SUITE_P(Situations, FaultSweep,
-                         ::testing::Values(Situation{"NewTileFile", Output::NEW_FILE},
-                                           Situation{"EarlierTile", Output::EARLIER_TILE},
-                                           Situation{"ImageOnStandardInput", Output::NEW_FILE, true},
-                                           Situation{"TileFileIsTheImage", Output::THE_IMAGE},
-                                           Situation{"TileFileLinksToTheImage", Output::LINK_TO_IMAGE}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Situations, FaultSweep,
+    ::testing::Values(Situation{"NewTileFile", Tile::NEW}, Situation{"EarlierTile", Tile::EARLIER},
+                      Situation{"ImageOnStandardInput", Tile::NEW, Lines::TO_PIPE, true},
+                      Situation{"TileFileIsTheImage", Tile::THE_IMAGE, Lines::TO_PIPE, false, 1},
+                      Situation{"TileFileLinksToTheImage", Tile::LINK_TO_IMAGE, Lines::TO_PIPE, false, 1},
+                      Situation{"StandardOutputIsATerminal", Tile::EARLIER, Lines::TO_TERMINAL},
+                      Situation{"StandardOutputIsTheTileFile", Tile::NEW, Lines::INTO_TILE_FILE, false, 1},
+                      Situation{"StandardOutputIsTheImage", Tile::EARLIER, Lines::INTO_IMAGE, false, 1},
+                      Situation{"ReaderOfStandardOutputGone", Tile::EARLIER, Lines::TO_GONE_READER, false, 4}),
+    CaseName());
 
 } // namespace

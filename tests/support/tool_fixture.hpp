@@ -7,32 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-inline std::string lines(std::initializer_list<std::string> each)
-{
-    std::string text;
-    for (const std::string& line : each) {
-        text += line + "\n";
-    }
-    return text;
-}
-
-inline std::string opened(const fs::path& path)
-{
-    return "Opened " + path.string() + " ";
-}
-
-inline const std::string HEADER_LINES = lines({"HEADERS match", "HEADER='BRANTHEL_FIRMWARE_V00_01'"});
-inline const std::string MISMATCH = lines({"HEADERS don't match! ", "Exiting! "});
-inline const std::string SHORT_TILE = lines({"Invalid tile", "Exiting! "});
 
 inline std::string read_file(const fs::path& path)
 {
@@ -43,16 +23,6 @@ inline std::string read_file(const fs::path& path)
 inline void write_file(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The environment of a run under strace: LeakSanitizer cannot work under
-// ptrace.
-inline const std::vector<std::string> TRACEABLE = {"ASAN_OPTIONS=detect_leaks=0"};
-
-inline bool strace_can_run()
-{
-    const Outcome probe = run_tool({.environment = TRACEABLE, .wrapper = {"strace", "-qq", "-o", "/dev/null"}});
-    return probe.status == 0;
 }
 
 // Each test runs in a directory of its own that holds the image and the tile file.
@@ -95,19 +65,6 @@ protected:
             EXPECT_EQ(chown(dir.c_str(), ORDINARY_USER, ORDINARY_GROUP), 0);
         }
         return copy.string();
-    }
-
-    [[nodiscard]] std::string success_lines(const std::string& description) const
-    {
-        return lines({opened(image), opened(tile_file)}) + HEADER_LINES +
-               lines({"FirmwareDescription='" + description + "'", "tile: wrote 8256 bytes."});
-    }
-
-    [[nodiscard]] std::string failed_write_lines(const std::string& description) const
-    {
-        return lines({opened(image), opened(tile_file)}) + HEADER_LINES +
-               lines({"FirmwareDescription='" + description + "'", "Couldn't write " + tile_file.string() + " ",
-                      "Exiting! "});
     }
 
     fs::path dir;
