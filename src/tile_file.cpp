@@ -65,7 +65,19 @@ int open_by_name(const char* path)
 TileFileOpening open_tile_file(const char* path, std::FILE* image, TileFile& tile_file)
 {
     int descriptor = -1;
-    const int located = open(path, O_PATH);
+    int located = open(path, O_PATH);
+    if (located < 0 && errno == ENOENT) {
+        descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, NEW_FILE_MODE);
+        // Made meanwhile, or a symlink to a file yet to be made.
+        if (descriptor < 0 && errno == EEXIST) {
+            located = open(path, O_PATH);
+            // The symlink's file is made, as by any other program writing
+            // through the link.
+            if (located < 0 && errno == ENOENT) {
+                descriptor = open_by_name(path);
+            }
+        }
+    }
     if (located >= 0) {
         const TileFileOpening refusal = refusal_of(located, image);
         if (refusal != TileFileOpening::OPENED) {
@@ -77,13 +89,6 @@ TileFileOpening open_tile_file(const char* path, std::FILE* image, TileFile& til
             descriptor = open_by_name(path);
         }
         close(located);
-    } else if (errno == ENOENT) {
-        descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, NEW_FILE_MODE);
-        // A symlink to a file yet to be made: that file is made, as by any
-        // other program.
-        if (descriptor < 0 && errno == EEXIST) {
-            descriptor = open_by_name(path);
-        }
     }
     if (descriptor < 0) {
         return TileFileOpening::CANNOT_OPEN;

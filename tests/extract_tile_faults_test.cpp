@@ -1,8 +1,10 @@
 #include "case_name.hpp"
 #include "expected_lines.hpp"
+#include "hidden_directory.hpp"
 #include "strace.hpp"
 #include "test_image.hpp"
 #include "tool_fixture.hpp"
+#include "write_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,25 +69,10 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedDescriptors,
                          CaseName());
 
 // Without /dev/null, a closed standard descriptor cannot be reserved, so the
-// tool refuses to open anything. /dev is hidden in a mount namespace of the
-// run's own; an ordinary user needs a user namespace to make one, which a
-// chroot does not allow. The root of a chroot is no mount point whose
-// propagation could be changed, so /dev alone is made private first: no
-// mount over it can then reach the machine's own /dev.
-std::vector<std::string> without_dev()
-{
-    std::vector<std::string> words = {"unshare", "--mount", "--propagation", "unchanged"};
-    if (geteuid() != 0) {
-        words.emplace_back("--map-root-user");
-    }
-    words.insert(words.end(),
-                 {"--", "sh", "-c", R"(mount --make-rprivate /dev && mount -t tmpfs none /dev && exec "$0" "$@")"});
-    return words;
-}
-
+// tool refuses to open anything.
 TEST_F(ExtractTile, ClosedInputWithoutDevNullOpensNothing)
 {
-    const std::vector<std::string> wrapper = without_dev();
+    const std::vector<std::string> wrapper = hiding("/dev");
     if (run_tool({.wrapper = wrapper}).status != 0) {
         GTEST_SKIP() << "no mount namespace can be made here to hide /dev in";
     }
@@ -179,10 +166,11 @@ TEST_F(ExtractTile, LostUsageLineIsAFailure)
     EXPECT_EQ(outcome.status, 4);
 }
 
-// While the tool runs, another process keeps turning the tile file's path
-// into a symlink to the image and back into a file of its own. Whenever the
-// tool opens it, the file it got must be the one it compares and empties, so
-// the image survives every run.
+// While the tool runs, another thread keeps turning the tile file's path
+// into a symlink to the image, into nothing, and into a file of its own.
+// Whenever the tool opens it, the file it got must be the one it compares
+// and empties, so the image survives every run, and none of them opens it
+// for writing.
 TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
 {
     const std::string bytes = test_image("board");
@@ -191,11 +179,13 @@ TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
     const std::string file = (dir / "file").string();
     const std::string target = tile_file.string();
     const std::string image_path = image.string();
+    const WriteWatch watch(image);
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
         while (!stop) {
             symlink(image_path.c_str(), link.c_str());
             rename(link.c_str(), target.c_str());
+            unlink(target.c_str());
             close(open(file.c_str(), O_WRONLY | O_CREAT, S_IRUSR | S_IWUSR));
             rename(file.c_str(), target.c_str());
         }
@@ -210,6 +200,7 @@ TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
     stop = true;
     swapper.join();
     EXPECT_EQ(read_file(image), bytes);
+    EXPECT_FALSE(watch.saw_a_writer());
     // Both kinds of file were met, or the race was not run at all.
     EXPECT_GT(refused, 0);
     EXPECT_LT(refused, runs);

@@ -147,49 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{"ControlAndHighBytes", "\x1b]0;title\x07\x7f\x9b\xff\\", "\x1b]0;title\x07\x7f\x9b\xff\\"}),
     CaseName());
 
-// On a terminal the description is escaped in the character set of the
-// locale that the environment names, set here explicitly.
-struct TerminalCase {
-    const char* name;
-    std::vector<std::string> locale; // environment entries
-    std::string field;
-    std::string shown;
-};
-
-class DescriptionOnATerminal : public ExtractTile, public ::testing::WithParamInterface<TerminalCase> {};
-
-TEST_P(DescriptionOnATerminal, IsEscapedByTheLocale)
-{
-    write_file(image, test_image(GetParam().field));
-    std::vector<std::string> environment = GetParam().locale;
-    environment.emplace_back("LOCPATH=" EXTRACT_TILE_TEST_LOCALES);
-    const Outcome outcome = run({.arguments = {image, tile_file}, .output = ToTerminal{}, .environment = environment});
-    EXPECT_EQ(outcome.out, lines::success(image, tile_file, GetParam().shown));
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(read_file(tile_file), test_tile());
-}
-
-// "Größe", a right-to-left override, an escape sequence, a C1 control and a
-// backslash, in UTF-8; the shown text is raw, as the terminal shows it.
-// NOLINTNEXTLINE(misc-misleading-bidirectional): the override is under test
-const std::string UTF8_FIELD = "Größe \u202E \x1B[1m \u009B \\";
-const std::string UTF8_AS_ASCII = R"(Gr\xC3\xB6\xC3\x9Fe \xE2\x80\xAE \x1B[1m \xC2\x9B \\)";
-
-INSTANTIATE_TEST_SUITE_P(
-    Locales, DescriptionOnATerminal,
-    ::testing::Values(
-        TerminalCase{"Utf8", {"LC_ALL=test.UTF-8"}, UTF8_FIELD, R"(Größe \xE2\x80\xAE \x1B[1m \xC2\x9B \\)"},
-        TerminalCase{"Utf8FromLang", {"LC_ALL=", "LC_CTYPE=", "LANG=test.UTF-8"}, "Größe\xC3", R"(Größe\xC3)"},
-        TerminalCase{"C", {"LC_ALL=C"}, UTF8_FIELD, UTF8_AS_ASCII},
-        TerminalCase{"Posix", {"LC_ALL=POSIX"}, UTF8_FIELD, UTF8_AS_ASCII},
-        TerminalCase{"UnknownLocaleIsC", {"LC_ALL=xx_XX.UTF-8"}, UTF8_FIELD, UTF8_AS_ASCII},
-        // "Größe" in ISO 8859-1, in octal so that no escape runs on into a letter.
-        TerminalCase{"Latin1",
-                     {"LC_ALL=test.ISO-8859-1"},
-                     "Gr\366\337e \x1B[1m \x9B \240\377 \\",
-                     "Gr\366\337e \\x1B[1m \\x9B \240\377 \\\\"}),
-    CaseName());
-
 struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -236,61 +193,6 @@ TEST_F(ExtractTile, TileFileInAMissingDirectory)
     EXPECT_EQ(outcome.out, lines::refused(image, lines::cannot_open(unreachable)));
     EXPECT_EQ(outcome.status, 1);
 }
-
-// Every way of naming the image as the tile file is refused before the tile
-// file is opened, so the image keeps every byte.
-struct SameFileCase {
-    const char* name;
-    fs::path (*name_image_again)(const fs::path& image); // makes and returns the output path
-    bool image_on_stdin;                                 // the image is read as /dev/stdin, redirected from the file
-};
-
-class SameFile : public ExtractTile, public ::testing::WithParamInterface<SameFileCase> {};
-
-TEST_P(SameFile, IsRefusedAndTheImageSurvives)
-{
-    const std::string bytes = test_image("board");
-    write_file(image, bytes);
-    const fs::path output = GetParam().name_image_again(image);
-    const fs::path firmware = GetParam().image_on_stdin ? fs::path("/dev/stdin") : image;
-    const Outcome outcome = run({.arguments = {firmware, output},
-                                 .input = GetParam().image_on_stdin ? StandardInput(FromFile{image}) : Inherited{}});
-    EXPECT_EQ(outcome.out, lines::refused(firmware, lines::is_the_image(output)));
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(read_file(image), bytes);
-}
-
-fs::path same_path(const fs::path& image)
-{
-    return image;
-}
-
-fs::path other_spelling(const fs::path& image)
-{
-    return image.parent_path() / "." / image.filename();
-}
-
-fs::path hard_link(const fs::path& image)
-{
-    fs::path link = image.parent_path() / "hard-link";
-    fs::create_hard_link(image, link);
-    return link;
-}
-
-fs::path symlink(const fs::path& image)
-{
-    fs::path link = image.parent_path() / "symlink";
-    fs::create_symlink(image.filename(), link);
-    return link;
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, SameFile,
-                         ::testing::Values(SameFileCase{"SamePath", same_path, false},
-                                           SameFileCase{"OtherSpelling", other_spelling, false},
-                                           SameFileCase{"HardLink", hard_link, false},
-                                           SameFileCase{"Symlink", symlink, false},
-                                           SameFileCase{"ImageOnStandardInput", same_path, true}),
-                         CaseName());
 
 TEST_F(ExtractTile, FullDeviceIsAWriteFailure)
 {

@@ -87,4 +87,28 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"EightBitControlsAndBackslash", EIGHT_BIT, "\x1B[m\\\x7F", R"(\x1B[m\\\x7F)"}),
     CaseName());
 
+// The character set is chosen from the codeset's name and the longest
+// character, as the locale gives them, without loading any locale.
+struct CodesetCase {
+    const char* name;
+    const char* codeset;
+    std::size_t max_character_bytes;
+    TerminalCharset charset;
+};
+
+class CharsetOfCodeset : public ::testing::TestWithParam<CodesetCase> {};
+
+TEST_P(CharsetOfCodeset, ShowsAsTextOnlyWhatTheTerminalReadsAsIt)
+{
+    EXPECT_EQ(charset_of_codeset(GetParam().codeset, GetParam().max_character_bytes), GetParam().charset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codesets, CharsetOfCodeset,
+    ::testing::Values(CodesetCase{"Utf8", "UTF-8", 6, UTF8}, CodesetCase{"CAndPosix", "ANSI_X3.4-1968", 1, ASCII},
+                      CodesetCase{"Latin1", "ISO-8859-1", 1, EIGHT_BIT}, CodesetCase{"Koi8R", "KOI8-R", 1, EIGHT_BIT},
+                      CodesetCase{"Gb18030", "GB18030", 4, ASCII}, CodesetCase{"Big5", "BIG5", 2, ASCII},
+                      CodesetCase{"EucJp", "EUC-JP", 3, ASCII}, CodesetCase{"ShiftJis", "SHIFT_JIS", 2, ASCII}),
+    CaseName());
+
 } // namespace

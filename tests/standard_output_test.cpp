@@ -1,0 +1,206 @@
+#include "case_name.hpp"
+#include "expected_lines.hpp"
+#include "test_image.hpp"
+#include "tool_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string EARLIER_TILE = "the tile of an earlier run, longer than the lines of a refusal, which the shell's "
+                                 "1<> leaves in place beyond what is written over it: "
+                                 "..........................................................................";
+
+// What a file holds after lines were written to it through a redirection.
+std::string after_redirection(int flags, const std::string& before, const std::string& written)
+{
+    if ((flags & O_TRUNC) != 0) {
+        return written;
+    }
+    if ((flags & O_APPEND) != 0) {
+        return before + written;
+    }
+    return written + before.substr(std::min(before.size(), written.size()));
+}
+
+// Standard output and the tile file are one file, however it is named: the
+// run refuses before it changes anything, so the file holds what the
+// redirection made of it and the refusal's lines, never a tile.
+struct SharedCase {
+    const char* name;
+    const char* tile_named;  // the tile file's path, in the test's directory unless absolute
+    const char* output_file; // standard output's file in the directory, or nullptr for a pipe
+    int flags;               // as the shell opens standard output's file
+};
+
+class TileFileIsStandardOutput : public ExtractTile, public ::testing::WithParamInterface<SharedCase> {};
+
+TEST_P(TileFileIsStandardOutput, IsRefusedBeforeAnythingChanges)
+{
+    const SharedCase& c = GetParam();
+    write_file(image, test_image("board"));
+    write_file(tile_file, EARLIER_TILE);
+    fs::create_hard_link(tile_file, dir / "hard-link");
+    fs::create_symlink(tile_file.filename(), dir / "symlink");
+    const fs::path named = dir / c.tile_named;
+    const StandardOutput output =
+        c.output_file == nullptr ? StandardOutput(ToPipe{}) : ToFile{dir / c.output_file, c.flags};
+    const Outcome outcome = run({.arguments = {image, named}, .output = output});
+    const std::string refusal = lines::refused(image, lines::is_standard_output(named));
+    EXPECT_EQ(outcome.status, 1);
+    if (c.output_file == nullptr) {
+        EXPECT_EQ(outcome.out, refusal);
+    } else {
+        EXPECT_EQ(read_file(tile_file), after_redirection(c.flags, EARLIER_TILE, refusal));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TileFileIsStandardOutput,
+                         ::testing::Values(SharedCase{"Truncated", "tile.bin", "tile.bin", TRUNCATE},
+                                           SharedCase{"Appended", "tile.bin", "tile.bin", APPEND},
+                                           SharedCase{"ReadAndWritten", "tile.bin", "tile.bin", READ_WRITE},
+                                           SharedCase{"ThroughAHardLink", "tile.bin", "hard-link", TRUNCATE},
+                                           SharedCase{"NamedByASymlink", "symlink", "tile.bin", APPEND},
+                                           SharedCase{"NamedDevStdout", "/dev/stdout", "tile.bin", TRUNCATE},
+                                           SharedCase{"NamedProcSelfFd1", "/proc/self/fd/1", "tile.bin", APPEND},
+                                           SharedCase{"TheSamePipe", "/dev/stdout", nullptr, 0}),
+                         CaseName());
+
+// A device keeps nothing that the lines could overwrite: /dev/null as both
+// checks an image and throws the tile away, and a terminal as both shows
+// the lines with the tile between them.
+TEST_F(ExtractTile, DevNullAsBothIsNoFileToCorrupt)
+{
+    write_file(image, test_image("board"));
+    const Outcome outcome = run({.arguments = {image, "/dev/null"}, .output = ToFile{"/dev/null"}});
+    EXPECT_EQ(outcome.status, 0);
+}
+
+TEST_F(ExtractTile, ATerminalAsBothShowsTheTileAmongTheLines)
+{
+    write_file(image, test_image("board"));
+    const Outcome outcome = run({.arguments = {image, "/dev/stdout"}, .output = ToTerminal{}});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, lines::opened_both(image, "/dev/stdout") + lines::HEADERS_MATCH +
+                               lines::description("board") + test_tile() + lines::WROTE_TILE);
+}
+
+// The tile can go down a pipe of its own, the lines elsewhere, as the README
+// shows: extract-tile fw.bin /dev/fd/3 3>&1 >/dev/null | consumer.
+TEST_F(ExtractTile, SendsTheTileDownAPipeWithoutTheLines)
+{
+    write_file(image, test_image("board"));
+    const Outcome outcome =
+        run({.arguments = {image, "/dev/fd/3"}, .wrapper = {"sh", "-c", R"(exec "$0" "$@" 3>&1 >/dev/null)"}});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, test_tile());
+}
+
+// Standard output is the image, however it is named: every line would land
+// in it, so the run prints nothing, opens no tile file and changes nothing.
+struct ImageCase {
+    const char* name;
+    const char* output_file; // standard output's file in the directory
+    int flags;
+    const char* tile_named;
+    bool image_on_stdin = false;
+    bool image_unreadable = false; // by the user the tool runs as: it cannot even be opened
+};
+
+class StandardOutputIsTheImage : public ExtractTile, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(StandardOutputIsTheImage, GetsNoLineAtAll)
+{
+    const ImageCase& c = GetParam();
+    const std::string bytes = test_image("board");
+    write_file(image, bytes);
+    fs::create_hard_link(image, dir / "hard-link");
+    Invocation invocation{.arguments = {c.image_on_stdin ? fs::path("/dev/stdin") : image, dir / c.tile_named},
+                          .input = c.image_on_stdin ? StandardInput(FromFile{image}) : Inherited{},
+                          .output = ToFile{dir / c.output_file, c.flags}};
+    if (c.image_unreadable) {
+        fs::permissions(image, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+        invocation.tool = tool_for_ordinary_user();
+        invocation.as_ordinary_user = true;
+    }
+    const Outcome outcome = run(invocation);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(read_file(image), bytes);
+    EXPECT_FALSE(fs::exists(tile_file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, StandardOutputIsTheImage,
+                         ::testing::Values(ImageCase{"Appended", "fw.bin", APPEND, "tile.bin"},
+                                           ImageCase{"ReadAndWritten", "fw.bin", READ_WRITE, "tile.bin"},
+                                           ImageCase{"ThroughAHardLink", "hard-link", APPEND, "tile.bin"},
+                                           ImageCase{"AndTheTileFileToo", "fw.bin", READ_WRITE, "fw.bin"},
+                                           ImageCase{"ImageOnStandardInput", "fw.bin", APPEND, "tile.bin", true},
+                                           ImageCase{"ImageCannotBeOpened", "fw.bin", APPEND, "tile.bin", false, true}),
+                         CaseName());
+
+// A pipe whose reader has gone is a failed write, not a killed tool: a run
+// that would have succeeded ends with 4 and leaves no tile, one that failed
+// keeps its status.
+struct GoneReaderCase {
+    const char* name;
+    bool with_paths; // else only the usage line
+    std::string image;
+    int status;
+};
+
+class ReaderOfStandardOutputGone : public ExtractTile, public ::testing::WithParamInterface<GoneReaderCase> {};
+
+TEST_P(ReaderOfStandardOutputGone, IsAFailedWrite)
+{
+    const GoneReaderCase& c = GetParam();
+    write_file(image, c.image);
+    write_file(tile_file, EARLIER_TILE);
+    const Outcome outcome =
+        run({.arguments = c.with_paths ? std::vector<std::string>{image, tile_file} : std::vector<std::string>{},
+             .output = ToGoneReader{}});
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(read_file(tile_file), c.with_paths ? "" : EARLIER_TILE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReaderOfStandardOutputGone,
+                         ::testing::Values(GoneReaderCase{"WouldHaveSucceeded", true, test_image("board"), 4},
+                                           GoneReaderCase{"UsageLine", false, "", 4},
+                                           GoneReaderCase{"WrongHeader", true, "not a firmware image", 2},
+                                           GoneReaderCase{"ShortImage", true, test_image("board", "", 100), 3}),
+                         CaseName());
+
+// The tile file is a FIFO whose reader leaves while the tile is on its way:
+// the reader takes the FIFO at a page, waits for the first bytes, and goes,
+// so that the write cannot finish.
+TEST_F(ExtractTile, FifoTileFileWhoseReaderLeftIsAFailedWrite)
+{
+    write_file(image, test_image("board"));
+    const fs::path fifo = dir / "tile.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    constexpr int one_page = 4096;
+    ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, one_page), one_page);
+    std::thread leaves([reader] {
+        pollfd first_bytes{reader, POLLIN, 0};
+        poll(&first_bytes, 1, -1);
+        close(reader);
+    });
+    const Outcome outcome = run({.arguments = {image, fifo}});
+    leaves.join();
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.out, lines::failed_write(image, fifo, "board"));
+    EXPECT_EQ(outcome.status, 4);
+}
+
+} // namespace
