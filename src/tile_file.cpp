@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <limits>
 
 #include <fcntl.h>
@@ -60,6 +62,45 @@ int open_by_name(const char* path)
     return open(path, O_WRONLY | O_CREAT | O_NOCTTY, NEW_FILE_MODE);
 }
 
+// As many symlinks as the kernel follows in one path.
+constexpr int MOST_SYMLINKS = 40;
+
+// Makes the file a path names, new (O_EXCL). O_EXCL follows no symlink, so
+// a symlink to a file yet to be made is read by hand, and the file made at
+// its end. -1 with EEXIST where a file that is no symlink is met: it was made
+// meanwhile, and the caller looks again.
+int make_new(const char* path)
+{
+    std::array<char, PATH_MAX> name{};
+    std::array<char, PATH_MAX> target{};
+    if (std::snprintf(name.data(), name.size(), "%s", path) >= static_cast<int>(name.size())) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int followed = 0; followed <= MOST_SYMLINKS; ++followed) {
+        const int made = open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, NEW_FILE_MODE);
+        if (made >= 0 || errno != EEXIST) {
+            return made;
+        }
+        const ssize_t length = readlink(name.data(), target.data(), target.size() - 1);
+        if (length < 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        target.at(static_cast<std::size_t>(length)) = '\0';
+        // A relative target is relative to the symlink's own directory.
+        const char* const slash = std::strrchr(name.data(), '/');
+        const int directory = target[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - name.data() + 1);
+        if (std::snprintf(name.data() + directory, name.size() - static_cast<std::size_t>(directory), "%s",
+                          target.data()) >= static_cast<int>(name.size()) - directory) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+    }
+    errno = ELOOP;
+    return -1;
+}
+
 } // namespace
 
 TileFileOpening open_tile_file(const char* path, std::FILE* image, TileFile& tile_file)
@@ -67,15 +108,9 @@ TileFileOpening open_tile_file(const char* path, std::FILE* image, TileFile& til
     int descriptor = -1;
     int located = open(path, O_PATH);
     if (located < 0 && errno == ENOENT) {
-        descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, NEW_FILE_MODE);
-        // Made meanwhile, or a symlink to a file yet to be made.
+        descriptor = make_new(path);
         if (descriptor < 0 && errno == EEXIST) {
             located = open(path, O_PATH);
-            // The symlink's file is made, as by any other program writing
-            // through the link.
-            if (located < 0 && errno == ENOENT) {
-                descriptor = open_by_name(path);
-            }
         }
     }
     if (located >= 0) {

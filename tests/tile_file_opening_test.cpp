@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -108,16 +110,41 @@ INSTANTIATE_TEST_SUITE_P(Names, SameFile,
                          CaseName());
 
 // A symlink to a file yet to be made makes that file, as any other program
-// writing through the link would.
-TEST_F(ExtractTile, SymlinkToAFileYetToBeMadeMakesIt)
+// writing through the link would, however many links lead to it and wherever
+// they lie.
+struct LinkCase {
+    const char* name;
+    // Made in order: a name, then what it points to; a target that starts
+    // with / is an absolute path under the test's directory.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string made; // the file the tile goes to
+};
+
+class LinkedTileFile : public ExtractTile, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkedTileFile, IsMadeAtTheEndOfItsLinks)
 {
     write_file(image, test_image("board"));
-    fs::create_symlink("made-now.bin", tile_file);
+    fs::create_directory(dir / "sub");
+    for (const auto& [link, target] : GetParam().links) {
+        fs::create_symlink(target.starts_with('/') ? dir.string() + target : target, dir / link);
+    }
     const Outcome outcome = run({.arguments = {image, tile_file}});
     EXPECT_EQ(outcome.out, lines::success(image, tile_file, "board"));
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(read_file(dir / "made-now.bin"), test_tile());
+    EXPECT_TRUE(read_file(dir / GetParam().made) == test_tile());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkedTileFile,
+    ::testing::Values(LinkCase{"OneLink", {{"tile.bin", "made-now.bin"}}, "made-now.bin"},
+                      LinkCase{
+                          "TwoLinks", {{"tile.bin", "middle"}, {"middle", "sub/made-now.bin"}}, "sub/made-now.bin"},
+                      LinkCase{"RelativeToTheLinksOwnDirectory",
+                               {{"tile.bin", "sub/link"}, {"sub/link", "../made-now.bin"}},
+                               "made-now.bin"},
+                      LinkCase{"AbsoluteTarget", {{"tile.bin", "/sub/made-now.bin"}}, "sub/made-now.bin"}),
+    CaseName());
 
 // A name that was missing when the tool looked, and is a symlink to the
 // image by the time it makes the file: the file is made with O_EXCL, which
