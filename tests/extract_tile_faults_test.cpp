@@ -134,38 +134,6 @@ TEST_F(ExtractTile, FailedWriteThatCannotBeEmptiedKeepsThePartialTile)
     close(grows_only);
 }
 
-// Scripts read the lines, so a run whose lines cannot be written is no
-// success: a status of 0 would claim lines that nobody got. It fails with
-// status 4, or with its own status if it failed already, and a tile it had
-// written is emptied again.
-struct LostOutputCase {
-    const char* name;
-    bool valid_image;
-    int status;
-};
-
-class LostOutput : public ExtractTile, public ::testing::WithParamInterface<LostOutputCase> {};
-
-TEST_P(LostOutput, FailsTheRunAndLeavesNoTile)
-{
-    write_file(image, GetParam().valid_image ? test_image("board") : "not a firmware image");
-    const Outcome outcome = run({.arguments = {image, tile_file}, .output = ToFile{"/dev/full"}});
-    EXPECT_EQ(outcome.status, GetParam().status);
-    ASSERT_TRUE(fs::exists(tile_file));
-    EXPECT_EQ(fs::file_size(tile_file), 0U);
-}
-
-INSTANTIATE_TEST_SUITE_P(Runs, LostOutput,
-                         ::testing::Values(LostOutputCase{"WouldHaveSucceeded", true, 4},
-                                           LostOutputCase{"FailedAlready", false, 2}),
-                         CaseName());
-
-TEST_F(ExtractTile, LostUsageLineIsAFailure)
-{
-    const Outcome outcome = run({.output = ToFile{"/dev/full"}});
-    EXPECT_EQ(outcome.status, 4);
-}
-
 // While the tool runs, another thread keeps turning the tile file's path
 // into a symlink to the image, into nothing, and into a file of its own.
 // Whenever the tool opens it, the file it got must be the one it compares

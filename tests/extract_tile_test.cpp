@@ -6,18 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-TEST_F(ExtractTile, WritesExactlyTheTileOfAValidImage)
-{
-    const Outcome outcome = extract(test_image("Board A rev 2"));
-    EXPECT_EQ(outcome.out, lines::success(image, tile_file, "Board A rev 2"));
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(read_file(tile_file), test_tile());
-}
+using lines::EXITING;
+using lines::HEADERS_DONT_MATCH;
+using lines::HEADERS_MATCH;
+using lines::INVALID_TILE;
+using lines::WROTE_TILE;
 
 // The checked-in sample image, made by examples/make-sample.sh: from byte 64
 // to byte 8319 its tile runs through the 256 byte values in order, again and
@@ -70,11 +70,6 @@ TEST_P(ImageLength, DecidesTheOutcome)
     EXPECT_EQ(read_file(tile_file), c.tile);
 }
 
-using lines::EXITING;
-using lines::HEADERS_DONT_MATCH;
-using lines::HEADERS_MATCH;
-using lines::INVALID_TILE;
-using lines::WROTE_TILE;
 const std::string MISMATCH = HEADERS_DONT_MATCH + EXITING;
 const std::string SHORT = INVALID_TILE + EXITING;
 const std::string WHOLE_DESCRIPTION = lines::description("Factory tile for board rev C");
@@ -168,47 +163,102 @@ TEST_P(Usage, NamesTheProgramAsInvokedAndTouchesNothing)
 INSTANTIATE_TEST_SUITE_P(Arguments, Usage, ::testing::Values(UsageCase{"None", {}}, UsageCase{"ImageOnly", {"fw.bin"}}),
                          CaseName());
 
-TEST_F(ExtractTile, IgnoresArgumentsAfterTheSecond)
+// Whole runs on a good image, fw.bin with the description "board", or on
+// none: what each prints and ends with, and the files it leaves.
+struct RunCase {
+    const char* name;
+    std::vector<std::string> arguments; // in the test's directory, unless absolute
+    bool image_exists;
+    std::optional<std::string> earlier_tile;                         // tile.bin before the run
+    std::string (*out)(const fs::path& image, const fs::path& tile); // of fw.bin and tile.bin
+    int status;
+    std::optional<std::string> tile; // tile.bin afterwards; nullopt: there is none
+};
+
+class Run : public ExtractTile, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(Run, PrintsItsLinesAndLeavesItsFiles)
 {
-    write_file(image, test_image("board"));
-    const Outcome outcome = run({.arguments = {image, tile_file, dir / "third", "--fourth"}});
-    EXPECT_EQ(outcome.out, lines::success(image, tile_file, "board"));
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_FALSE(fs::exists(dir / "third"));
+    const RunCase& c = GetParam();
+    if (c.image_exists) {
+        write_file(image, test_image("board"));
+    }
+    if (c.earlier_tile) {
+        write_file(tile_file, *c.earlier_tile);
+    }
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments) {
+        arguments.push_back(dir / argument);
+    }
+    const Outcome outcome = run({.arguments = arguments});
+    EXPECT_EQ(outcome.out, c.out(image, tile_file));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(fs::exists(tile_file), c.tile.has_value());
+    if (c.tile) {
+        EXPECT_EQ(read_file(tile_file), *c.tile);
+    }
+    // No other file is made.
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files.insert(entry.path().filename());
+    }
+    std::set<std::string> expected;
+    if (c.image_exists) {
+        expected.insert("fw.bin");
+    }
+    if (c.tile) {
+        expected.insert("tile.bin");
+    }
+    EXPECT_EQ(files, expected);
 }
 
-TEST_F(ExtractTile, MissingImageCreatesNoTileFile)
+std::string success(const fs::path& image, const fs::path& tile)
 {
-    const Outcome outcome = run({.arguments = {image, tile_file}});
-    EXPECT_EQ(outcome.out, lines::cannot_open(image) + EXITING);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_FALSE(fs::exists(tile_file));
+    return lines::success(image, tile, "board");
 }
 
-TEST_F(ExtractTile, TileFileInAMissingDirectory)
-{
-    write_file(image, test_image("board"));
-    const fs::path unreachable = dir / "no-such-directory" / "tile.bin";
-    const Outcome outcome = run({.arguments = {image, unreachable}});
-    EXPECT_EQ(outcome.out, lines::refused(image, lines::cannot_open(unreachable)));
-    EXPECT_EQ(outcome.status, 1);
-}
-
-TEST_F(ExtractTile, FullDeviceIsAWriteFailure)
-{
-    write_file(image, test_image("board"));
-    const Outcome outcome = run({.arguments = {image, "/dev/full"}});
-    EXPECT_EQ(outcome.out, lines::failed_write(image, "/dev/full", "board"));
-    EXPECT_EQ(outcome.status, 4);
-}
-
-TEST_F(ExtractTile, ReplacesALongerTileFile)
-{
-    write_file(tile_file, std::string(3 * format::tile_width, 'x'));
-    const Outcome outcome = extract(test_image("board"));
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(read_file(tile_file), test_tile());
-}
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Run,
+    ::testing::Values(
+        RunCase{"ValidImage", {"fw.bin", "tile.bin"}, true, std::nullopt, success, 0, test_tile()},
+        RunCase{"LongerTileFileReplaced",
+                {"fw.bin", "tile.bin"},
+                true,
+                std::string(3 * format::tile_width, 'x'),
+                success,
+                0,
+                test_tile()},
+        RunCase{"ArgumentsAfterTheSecondIgnored",
+                {"fw.bin", "tile.bin", "third", "--fourth"},
+                true,
+                std::nullopt,
+                success,
+                0,
+                test_tile()},
+        RunCase{"MissingImage",
+                {"fw.bin", "tile.bin"},
+                false,
+                std::nullopt,
+                [](const fs::path& image, const fs::path&) { return lines::cannot_open(image) + EXITING; },
+                1,
+                std::nullopt},
+        RunCase{"TileFileInAMissingDirectory",
+                {"fw.bin", "missing/tile.bin"},
+                true,
+                std::nullopt,
+                [](const fs::path& image, const fs::path& tile) {
+                    return lines::refused(image, lines::cannot_open(tile.parent_path() / "missing" / "tile.bin"));
+                },
+                1,
+                std::nullopt},
+        RunCase{"FullDevice",
+                {"fw.bin", "/dev/full"},
+                true,
+                std::nullopt,
+                [](const fs::path& image, const fs::path&) { return lines::failed_write(image, "/dev/full", "board"); },
+                4,
+                std::nullopt}),
+    CaseName());
 
 // The image is read exactly to the end of the tile, so what follows it in a
 // pipe is left for whoever reads next.

@@ -147,36 +147,46 @@ INSTANTIATE_TEST_SUITE_P(Names, StandardOutputIsTheImage,
                                            ImageCase{"ImageCannotBeOpened", "fw.bin", APPEND, "tile.bin", false, true}),
                          CaseName());
 
-// A pipe whose reader has gone is a failed write, not a killed tool: a run
+// Scripts read the lines, so a run whose lines cannot get out is no
+// success: a status of 0 would claim lines that nobody got. A full disk and a
+// pipe whose reader has gone alike (which must not kill the tool): a run
 // that would have succeeded ends with 4 and leaves no tile, one that failed
 // keeps its status.
-struct GoneReaderCase {
+struct LostLinesCase {
     const char* name;
+    StandardOutput output;
     bool with_paths; // else only the usage line
     std::string image;
     int status;
 };
 
-class ReaderOfStandardOutputGone : public ExtractTile, public ::testing::WithParamInterface<GoneReaderCase> {};
+class LinesThatCannotGetOut : public ExtractTile, public ::testing::WithParamInterface<LostLinesCase> {};
 
-TEST_P(ReaderOfStandardOutputGone, IsAFailedWrite)
+TEST_P(LinesThatCannotGetOut, FailTheRunAndLeaveNoTile)
 {
-    const GoneReaderCase& c = GetParam();
+    const LostLinesCase& c = GetParam();
     write_file(image, c.image);
     write_file(tile_file, EARLIER_TILE);
     const Outcome outcome =
         run({.arguments = c.with_paths ? std::vector<std::string>{image, tile_file} : std::vector<std::string>{},
-             .output = ToGoneReader{}});
+             .output = c.output});
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(read_file(tile_file), c.with_paths ? "" : EARLIER_TILE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ReaderOfStandardOutputGone,
-                         ::testing::Values(GoneReaderCase{"WouldHaveSucceeded", true, test_image("board"), 4},
-                                           GoneReaderCase{"UsageLine", false, "", 4},
-                                           GoneReaderCase{"WrongHeader", true, "not a firmware image", 2},
-                                           GoneReaderCase{"ShortImage", true, test_image("board", "", 100), 3}),
+const StandardOutput FULL = ToFile{"/dev/full"};
+const StandardOutput GONE = ToGoneReader{};
+
+INSTANTIATE_TEST_SUITE_P(Runs, LinesThatCannotGetOut,
+                         ::testing::Values(LostLinesCase{"FullWouldHaveSucceeded", FULL, true, test_image("board"), 4},
+                                           LostLinesCase{"FullFailedAlready", FULL, true, "not a firmware image", 2},
+                                           LostLinesCase{"FullUsageLine", FULL, false, "", 4},
+                                           LostLinesCase{"GoneWouldHaveSucceeded", GONE, true, test_image("board"), 4},
+                                           LostLinesCase{"GoneUsageLine", GONE, false, "", 4},
+                                           LostLinesCase{"GoneWrongHeader", GONE, true, "not a firmware image", 2},
+                                           LostLinesCase{"GoneShortImage", GONE, true, test_image("board", "", 100),
+                                                         3}),
                          CaseName());
 
 // The tile file is a FIFO whose reader leaves while the tile is on its way:
