@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What extracting the tiles of many images costs, one run at a time and
 # several at once, beside dd extracting the same bytes
-# (dd if=IMG of=OUT bs=64 skip=1 count=129) driven the same way, all measured
+# (dd with the blocks that bench/lib.sh works out) driven the same way, all measured
 # in the same run: the default static build and the packaged, dynamically
 # linked one. The images are copies of the sample on a tmpfs, so that the
 # disk plays no part; xargs starts the runs, one process per image. Each
@@ -13,7 +13,7 @@
 #   IMAGES=5000 JOBS=8 bash bench/many-images.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/prepare.sh
+source bench/lib.sh
 
 images=${IMAGES:-2000}
 rounds=${ROUNDS:-5}
@@ -32,12 +32,11 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/images"
 for ((i = 0; i < images; i++)); do echo "$scratch/images/$i"; done >"$scratch/list"
 xargs -I{} cp examples/sample.fw {}.fw <"$scratch/list"
-tail -c +65 examples/sample.fw | head -c 8256 >"$scratch/expected.tile"
 
 names=("extract-tile, static (default)" "extract-tile, dynamic (package)" "dd")
 tools=("$PWD/build/release/extract-tile {}.fw {}.tile"
     "$PWD/build/dynamic/extract-tile {}.fw {}.tile"
-    "dd if={}.fw of={}.tile bs=64 skip=1 count=129 status=none")
+    "dd if={}.fw of={}.tile $dd_extracts status=none")
 # Three ways to drive the runs: one at a time; one xargs running JOBS at a
 # time; and JOBS xargs at once, each over its share of the images, one at a
 # time. A single xargs waits for each process it starts to reach its exec
@@ -63,7 +62,7 @@ done
 check_tiles() {
     local digests
     digests=$(sed 's/$/.tile/' "$scratch/list" | xargs sha256sum | cut -d' ' -f1 | sort -u)
-    [ "$digests" = "$(sha256sum <"$scratch/expected.tile" | cut -d' ' -f1)" ] ||
+    [ "$digests" = "$(sha256sum <"$sample_tile" | cut -d' ' -f1)" ] ||
         { echo "$1: the tiles differ from the sample's" >&2; exit 1; }
 }
 for i in "${!commands[@]}"; do

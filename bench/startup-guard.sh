@@ -7,7 +7,7 @@
 #   bash bench/startup-guard.sh [BUILD_DIR]     default build/release
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/instructions.sh
+source bench/lib.sh
 
 max_ratio=${MAX_RATIO:-1.5}
 build=${1:-build/release}
@@ -17,7 +17,7 @@ trap 'rm -rf "$scratch"' EXIT
 cc -static -O2 bench/empty.c -o "$scratch/empty"
 empty=$(instructions fixed_environment "$scratch/empty")
 tool=$(instructions fixed_environment "$build/extract-tile" examples/sample.fw "$scratch/tile.bin")
-cmp -s "$scratch/tile.bin" <(tail -c +65 examples/sample.fw | head -c 8256) || {
+cmp -s "$scratch/tile.bin" "$sample_tile" || {
     echo "the measured run did not extract the sample's tile"
     exit 1
 }

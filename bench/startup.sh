@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What one run of extract-tile costs, beside the floor of any process (an
 # empty static C program) and beside dd extracting the same 8256 bytes
-# (dd if=IMG of=OUT bs=64 skip=1 count=129), all measured in the same run,
+# (dd with the blocks that bench/lib.sh works out), all measured in the same run,
 # for the default static build and for the packaged, dynamically linked one:
 # user-space instructions (callgrind), wall time in alternating rounds
 # (hyperfine, one run of each command per round, the order rotated every
@@ -12,8 +12,7 @@
 #   ROUNDS=2000 bash bench/startup.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/instructions.sh
-source bench/prepare.sh
+source bench/lib.sh
 
 rounds=${ROUNDS:-500}
 needs valgrind hyperfine /usr/bin/time
@@ -31,7 +30,7 @@ names=("empty static C program" "extract-tile, static (default)" "extract-tile, 
 runs=("$scratch/empty"
     "$PWD/build/release/extract-tile $image $scratch/static.bin"
     "$PWD/build/dynamic/extract-tile $image $scratch/dynamic.bin"
-    "dd if=$image of=$scratch/dd.bin bs=64 skip=1 count=129 status=none")
+    "dd if=$image of=$scratch/dd.bin $dd_extracts status=none")
 own_environment=()
 
 declare -a counts own_counts

@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# Makes examples/sample.fw: the header, a short description padded with NULs,
-# a tile that cycles through all 256 byte values, and a line of trailing bytes
-# that the tool ignores. Writes elsewhere when given a path.
+# Makes the sample image and its tile, examples/sample.fw and
+# examples/sample.tile: the header, a short description padded with NULs, a
+# tile that cycles through all 256 byte values, and a line of trailing bytes
+# that the tool ignores; the tile file holds the tile alone.
+#
+#   bash examples/make-sample.sh [DIR]    writes both into DIR (default examples/)
+#   bash examples/make-sample.sh --check  makes them afresh and compares them
+#                                         with the checked-in ones
 set -euo pipefail
-output=${1:-$(dirname "$0")/sample.fw}
+examples=$(dirname "$0")
+source "$examples/layout.sh"
 
+if [ "${1:-}" = --check ]; then
+    fresh=$(mktemp -d)
+    trap 'rm -rf "$fresh"' EXIT
+    bash "$0" "$fresh"
+    cmp "$fresh/sample.fw" "$examples/sample.fw"
+    cmp "$fresh/sample.tile" "$examples/sample.tile"
+    echo "examples/sample.fw and examples/sample.tile are as this script makes them"
+    exit
+fi
+output=${1:-$examples}
 description='Sample board, tile rev 3'
-description_size=40
-tile_size=8256
 
-cycle=$(mktemp)
-trap 'rm -f "$cycle"' EXIT
-for ((b = 0; b < 256; b++)); do printf "\\$(printf '%03o' "$b")"; done >"$cycle"
-
+byte_values=256
+for ((b = 0; b < byte_values; b++)); do printf "\\$(printf '%03o' "$b")"; done >"$output/cycle"
 {
-    printf 'BRANTHEL_FIRMWARE_V00_01'
-    printf '%s' "$description"
-    head -c $((description_size - ${#description})) /dev/zero
-    for ((i = 0; i < tile_size / 256; i++)); do cat "$cycle"; done
-    head -c $((tile_size % 256)) "$cycle"
+    for ((i = 0; i < tile_width / byte_values; i++)); do cat "$output/cycle"; done
+    head -c $((tile_width % byte_values)) "$output/cycle"
+} >"$output/sample.tile"
+rm "$output/cycle"
+{
+    printf '%s%s' "$header" "$description"
+    head -c $((description_width - ${#description})) /dev/zero
+    cat "$output/sample.tile"
     printf 'trailing bytes that are not part of the tile\n'
-} >"$output"
+} >"$output/sample.fw"
