@@ -8,7 +8,8 @@
 #   bash scripts/install-deps.sh test      build it and run its tests
 #   bash scripts/install-deps.sh package   build and check the Debian package
 #   bash scripts/install-deps.sh man       read the manual page with man
-#   bash scripts/install-deps.sh bench     run bench/startup.sh
+#   bash scripts/install-deps.sh bench     run the benchmarks in bench/
+#   bash scripts/install-deps.sh clang     the clang, sanitize and fuzz presets
 #   bash scripts/install-deps.sh cross     build, test and package for other
 #                                          architectures (adds arm64 and armhf
 #                                          to dpkg, for the boards' libc6)
@@ -25,25 +26,26 @@ bench=("${build[@]}" valgrind hyperfine time)
 # The boards' own libc6 tells dpkg-shlibdeps what their packages depend on.
 cross=("${test[@]}" "${package[@]}" qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu
     libc6:arm64 libc6:armhf)
-ci=("${test[@]}" "${package[@]}" "${cross[@]}" git clang libclang-rt-14-dev clang-tidy clang-format cppcheck valgrind
-    groff-base)
+clang=("${test[@]}" clang libclang-rt-14-dev)
+ci=("${test[@]}" "${package[@]}" "${cross[@]}" "${clang[@]}" "${bench[@]}" "${man[@]}" git clang-tidy clang-format
+    cppcheck groff-base)
 
 wanted=()
 for task in "$@"; do
     case $task in
-        build | test | package | man | bench | cross | ci)
+        build | test | package | man | bench | clang | cross | ci)
             declare -n list=$task
             wanted+=("${list[@]}")
             unset -n list
             ;;
         *)
-            echo "usage: $0 build|test|package|man|bench|cross|ci ..." >&2
+            echo "usage: $0 build|test|package|man|bench|clang|cross|ci ..." >&2
             exit 2
             ;;
     esac
 done
 if ((${#wanted[@]} == 0)); then
-    echo "usage: $0 build|test|package|man|bench|cross|ci ..." >&2
+    echo "usage: $0 build|test|package|man|bench|clang|cross|ci ..." >&2
     exit 2
 fi
 
