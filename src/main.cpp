@@ -56,8 +56,8 @@ void print(std::string_view message, std::string_view name = {})
     }
     std::fwrite(message.data(), 1, at, stdout);
     print_outside_text(name);
-    const std::string_view rest = message.substr(at + 2);
-    std::fwrite(rest.data(), 1, rest.size(), stdout);
+    message.remove_prefix(at + std::string_view("%s").size());
+    std::fwrite(message.data(), 1, message.size(), stdout);
 }
 
 // Every run ends here. Scripts read the lines, so they are part of the

@@ -82,12 +82,12 @@ int make_new(const char* path)
         if (made >= 0 || errno != EEXIST) {
             return made;
         }
-        const ssize_t length = readlink(name.data(), target.data(), target.size() - 1);
-        if (length < 0) {
+        // readlink ends nothing with a NUL: the buffer's last byte stays one.
+        target.fill('\0');
+        if (readlink(name.data(), target.data(), target.size() - 1) < 0) {
             errno = EEXIST;
             return -1;
         }
-        target.at(static_cast<std::size_t>(length)) = '\0';
         // A relative target is relative to the symlink's own directory.
         const char* const slash = std::strrchr(name.data(), '/');
         const int directory = target[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - name.data() + 1);
