@@ -2,11 +2,14 @@
 
 #include "same_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,8 +55,11 @@ TileFileOpening refusal_of(int descriptor, std::FILE* image)
 // file, whatever its name leads to by now. No O_TRUNC: it is emptied last.
 int reopen_for_writing(int located)
 {
-    std::array<char, sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 1> name{};
-    std::snprintf(name.data(), name.size(), "/proc/self/fd/%d", located);
+    constexpr std::string_view OWN_DESCRIPTORS = "/proc/self/fd/";
+    std::array<char, OWN_DESCRIPTORS.size() + std::numeric_limits<int>::digits10 + 2> name{};
+    const auto digits = std::copy(OWN_DESCRIPTORS.begin(), OWN_DESCRIPTORS.end(), name.begin());
+    // The array is all NULs past the digits.
+    std::to_chars(digits, name.end() - 1, located);
     return open(name.data(), O_WRONLY | O_NOCTTY);
 }
 
@@ -71,17 +77,17 @@ constexpr int MOST_SYMLINKS = 40;
 // meanwhile, and the caller looks again.
 int make_new(const char* path)
 {
+    const int made = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, NEW_FILE_MODE);
+    if (made >= 0 || errno != EEXIST) {
+        return made;
+    }
     std::array<char, PATH_MAX> name{};
     std::array<char, PATH_MAX> target{};
     if (std::snprintf(name.data(), name.size(), "%s", path) >= static_cast<int>(name.size())) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    for (int followed = 0; followed <= MOST_SYMLINKS; ++followed) {
-        const int made = open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, NEW_FILE_MODE);
-        if (made >= 0 || errno != EEXIST) {
-            return made;
-        }
+    for (int followed = 0; followed < MOST_SYMLINKS; ++followed) {
         // readlink ends nothing with a NUL: the buffer's last byte stays one.
         target.fill('\0');
         if (readlink(name.data(), target.data(), target.size() - 1) < 0) {
@@ -95,6 +101,10 @@ int make_new(const char* path)
                           target.data()) >= static_cast<int>(name.size()) - directory) {
             errno = ENAMETOOLONG;
             return -1;
+        }
+        const int made_there = open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, NEW_FILE_MODE);
+        if (made_there >= 0 || errno != EEXIST) {
+            return made_there;
         }
     }
     errno = ELOOP;
