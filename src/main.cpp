@@ -47,6 +47,8 @@ void print_outside_text(std::string_view text)
 
 // Prints a message whose %s, if it has one, stands for name: a path or the
 // program's name as the command line gave it, shown safely on a terminal.
+// The message comes first, as printf's format does.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 void print(std::string_view message, std::string_view name = {})
 {
     const std::size_t at = message.find("%s");

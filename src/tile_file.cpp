@@ -57,7 +57,7 @@ int reopen_for_writing(int located)
 {
     constexpr std::string_view OWN_DESCRIPTORS = "/proc/self/fd/";
     std::array<char, OWN_DESCRIPTORS.size() + std::numeric_limits<int>::digits10 + 2> name{};
-    const auto digits = std::copy(OWN_DESCRIPTORS.begin(), OWN_DESCRIPTORS.end(), name.begin());
+    auto* const digits = std::copy(OWN_DESCRIPTORS.begin(), OWN_DESCRIPTORS.end(), name.begin());
     // The array is all NULs past the digits.
     std::to_chars(digits, name.end() - 1, located);
     return open(name.data(), O_WRONLY | O_NOCTTY);

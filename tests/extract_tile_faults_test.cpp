@@ -139,34 +139,58 @@ TEST_F(ExtractTile, FailedWriteThatCannotBeEmptiedKeepsThePartialTile)
 // Whenever the tool opens it, the file it got must be the one it compares
 // and empties, so the image survives every run, and none of them opens it
 // for writing.
-TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
-{
-    const std::string bytes = test_image("board");
-    write_file(image, bytes);
-    const std::string link = (dir / "link").string();
-    const std::string file = (dir / "file").string();
-    const std::string target = tile_file.string();
-    const std::string image_path = image.string();
-    const WriteWatch watch(image);
-    std::atomic<bool> stop{false};
-    std::thread swapper([&] {
+class PathSwapper {
+public:
+    PathSwapper(const fs::path& tile_file, const fs::path& image_file)
+        : link((tile_file.parent_path() / "link").string()), file((tile_file.parent_path() / "file").string()),
+          target(tile_file.string()), image(image_file.string()), swapper([this] { swap_until_stopped(); })
+    {
+    }
+    PathSwapper(const PathSwapper&) = delete;
+    PathSwapper& operator=(const PathSwapper&) = delete;
+    PathSwapper(PathSwapper&&) = delete;
+    PathSwapper& operator=(PathSwapper&&) = delete;
+    ~PathSwapper()
+    {
+        stop = true;
+        swapper.join();
+    }
+
+private:
+    void swap_until_stopped()
+    {
         while (!stop) {
-            symlink(image_path.c_str(), link.c_str());
+            symlink(image.c_str(), link.c_str());
             rename(link.c_str(), target.c_str());
             unlink(target.c_str());
             close(open(file.c_str(), O_WRONLY | O_CREAT, S_IRUSR | S_IWUSR));
             rename(file.c_str(), target.c_str());
         }
-    });
+    }
+
+    const std::string link;
+    const std::string file;
+    const std::string target;
+    const std::string image;
+    std::atomic<bool> stop{false};
+    std::thread swapper;
+};
+
+TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
+{
+    const std::string bytes = test_image("board");
+    write_file(image, bytes);
+    const WriteWatch watch(image);
     constexpr int runs = 300;
     int refused = 0;
-    for (int i = 0; i < runs; ++i) {
-        const Outcome outcome = run({.arguments = {image, tile_file}});
-        EXPECT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.out;
-        refused += outcome.status == 1 ? 1 : 0;
+    {
+        const PathSwapper swapper(tile_file, image);
+        for (int i = 0; i < runs; ++i) {
+            const Outcome outcome = run({.arguments = {image, tile_file}});
+            EXPECT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.out;
+            refused += outcome.status == 1 ? 1 : 0;
+        }
     }
-    stop = true;
-    swapper.join();
     EXPECT_EQ(read_file(image), bytes);
     EXPECT_FALSE(watch.saw_a_writer());
     // Both kinds of file were met, or the race was not run at all.

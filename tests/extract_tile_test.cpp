@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -177,6 +179,15 @@ struct RunCase {
 
 class Run : public ExtractTile, public ::testing::WithParamInterface<RunCase> {};
 
+std::set<std::string> files_in(const fs::path& directory)
+{
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        files.insert(entry.path().filename());
+    }
+    return files;
+}
+
 TEST_P(Run, PrintsItsLinesAndLeavesItsFiles)
 {
     const RunCase& c = GetParam();
@@ -187,21 +198,14 @@ TEST_P(Run, PrintsItsLinesAndLeavesItsFiles)
         write_file(tile_file, *c.earlier_tile);
     }
     std::vector<std::string> arguments;
-    for (const std::string& argument : c.arguments) {
-        arguments.push_back(dir / argument);
-    }
+    std::ranges::transform(c.arguments, std::back_inserter(arguments),
+                           [this](const std::string& argument) { return dir / argument; });
     const Outcome outcome = run({.arguments = arguments});
     EXPECT_EQ(outcome.out, c.out(image, tile_file));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(fs::exists(tile_file), c.tile.has_value());
-    if (c.tile) {
-        EXPECT_EQ(read_file(tile_file), *c.tile);
-    }
+    EXPECT_TRUE(!c.tile || read_file(tile_file) == *c.tile);
     // No other file is made.
-    std::set<std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        files.insert(entry.path().filename());
-    }
     std::set<std::string> expected;
     if (c.image_exists) {
         expected.insert("fw.bin");
@@ -209,7 +213,7 @@ TEST_P(Run, PrintsItsLinesAndLeavesItsFiles)
     if (c.tile) {
         expected.insert("tile.bin");
     }
-    EXPECT_EQ(files, expected);
+    EXPECT_EQ(files_in(dir), expected);
 }
 
 std::string success(const fs::path& image, const fs::path& tile)

@@ -20,10 +20,13 @@
 
 namespace {
 
-// The opens of a file in a run traced by strace that asked to write.
-std::string opens_for_writing(const std::string& trace)
+// The opens of a file that asked to write, in a run traced by strace.
+std::string opens_for_writing(Invocation invocation, const fs::path& file, const fs::path& trace)
 {
-    std::istringstream lines_of(trace);
+    invocation.environment = TRACEABLE;
+    invocation.wrapper = strace_command({.trace_to = trace, .paths = {file}, .calls = "open,openat"});
+    run_tool(invocation);
+    std::istringstream lines_of(read_file(trace));
     std::string found;
     for (std::string line; std::getline(lines_of, line);) {
         if (line.starts_with("open") &&
@@ -45,22 +48,30 @@ struct SameFileCase {
     bool read_only = false; // the image cannot be opened for writing by the user the tool runs as
 };
 
-class SameFile : public ExtractTile, public ::testing::WithParamInterface<SameFileCase> {};
+class SameFile : public ExtractTile, public ::testing::WithParamInterface<SameFileCase> {
+protected:
+    // The run of the case, with the image made read-only where it says so.
+    Invocation invocation_of(const fs::path& firmware, const fs::path& output)
+    {
+        const SameFileCase& c = GetParam();
+        Invocation invocation{.arguments = {firmware, output},
+                              .input = c.image_on_stdin ? StandardInput(FromFile{image}) : Inherited{}};
+        if (c.read_only) {
+            fs::permissions(image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            invocation.tool = tool_for_ordinary_user();
+            invocation.as_ordinary_user = true;
+        }
+        return invocation;
+    }
+};
 
 TEST_P(SameFile, IsRefusedWithoutBeingOpenedForWriting)
 {
-    const SameFileCase& c = GetParam();
     const std::string bytes = test_image("board");
     write_file(image, bytes);
-    const fs::path output = c.name_image_again(image);
-    const fs::path firmware = c.image_on_stdin ? fs::path("/dev/stdin") : image;
-    Invocation invocation{.arguments = {firmware, output},
-                          .input = c.image_on_stdin ? StandardInput(FromFile{image}) : Inherited{}};
-    if (c.read_only) {
-        fs::permissions(image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        invocation.tool = tool_for_ordinary_user();
-        invocation.as_ordinary_user = true;
-    }
+    const fs::path output = GetParam().name_image_again(image);
+    const fs::path firmware = GetParam().image_on_stdin ? fs::path("/dev/stdin") : image;
+    const Invocation invocation = invocation_of(firmware, output);
     const WriteWatch watch(image);
     const Outcome outcome = run(invocation);
     EXPECT_EQ(outcome.out, lines::refused(firmware, lines::is_the_image(output)));
@@ -68,11 +79,7 @@ TEST_P(SameFile, IsRefusedWithoutBeingOpenedForWriting)
     EXPECT_EQ(read_file(image), bytes);
     EXPECT_FALSE(watch.saw_a_writer());
     if (strace_works()) {
-        const fs::path trace = dir / "trace";
-        invocation.environment = TRACEABLE;
-        invocation.wrapper = strace_command({.trace_to = trace, .paths = {image}, .calls = "open,openat"});
-        EXPECT_EQ(run(invocation).status, 1);
-        EXPECT_EQ(opens_for_writing(read_file(trace)), "");
+        EXPECT_EQ(opens_for_writing(invocation, image, dir / "trace"), "");
     }
 }
 
@@ -183,6 +190,7 @@ struct NoProcCase {
     fs::path (*name_image_again)(const fs::path& image); // or nullptr, for the tile file
     bool lines_into_tile_file;                           // standard output is the tile file, as >> makes it
     int status;
+    std::string (*printed)(const fs::path& image, const fs::path& tile);
 };
 
 class WithoutProc : public ExtractTile, public ::testing::WithParamInterface<NoProcCase> {};
@@ -207,22 +215,33 @@ TEST_P(WithoutProc, OpensTheTileFileByNameAndComparesIt)
              .wrapper = wrapper});
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(read_file(image), bytes);
-    if (c.name_image_again != nullptr) {
-        EXPECT_EQ(outcome.out, lines::refused(image, lines::is_the_image(output)));
-    } else if (c.lines_into_tile_file) {
-        EXPECT_EQ(read_file(tile_file), earlier + lines::refused(image, lines::is_standard_output(output)));
-    } else {
-        EXPECT_EQ(outcome.out, lines::success(image, tile_file, "board"));
-        EXPECT_EQ(read_file(tile_file), test_tile());
-    }
+    EXPECT_EQ(c.lines_into_tile_file ? read_file(tile_file) : outcome.out,
+              (c.lines_into_tile_file ? earlier : "") + c.printed(image, output));
+    EXPECT_EQ(read_file(tile_file) == test_tile(), c.status == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, WithoutProc,
-                         ::testing::Values(NoProcCase{"NewTileFile", false, nullptr, false, 0},
-                                           NoProcCase{"EarlierTile", true, nullptr, false, 0},
-                                           NoProcCase{"TileFileIsTheImage", false, same_path, false, 1},
-                                           NoProcCase{"TileFileLinksToTheImage", false, symlink, false, 1},
-                                           NoProcCase{"TileFileIsStandardOutput", true, nullptr, true, 1}),
-                         CaseName());
+std::string success(const fs::path& image, const fs::path& tile)
+{
+    return lines::success(image, tile, "board");
+}
+
+std::string is_the_image(const fs::path& image, const fs::path& tile)
+{
+    return lines::refused(image, lines::is_the_image(tile));
+}
+
+std::string is_standard_output(const fs::path& image, const fs::path& tile)
+{
+    return lines::refused(image, lines::is_standard_output(tile));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WithoutProc,
+    ::testing::Values(NoProcCase{"NewTileFile", false, nullptr, false, 0, success},
+                      NoProcCase{"EarlierTile", true, nullptr, false, 0, success},
+                      NoProcCase{"TileFileIsTheImage", false, same_path, false, 1, is_the_image},
+                      NoProcCase{"TileFileLinksToTheImage", false, symlink, false, 1, is_the_image},
+                      NoProcCase{"TileFileIsStandardOutput", true, nullptr, true, 1, is_standard_output}),
+    CaseName());
 
 } // namespace
