@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -209,6 +210,10 @@ std::string broken_promise(const Scene& scene, const Fault& fault, const Outcome
     }
     const std::optional<std::string> tile_after = contents_if_any(scene.output);
     if (killed) {
+        // Else the fault never reached the tool's own call, and proves nothing.
+        if (outcome.signal != SIGKILL) {
+            return "it was to be killed, but ended by itself";
+        }
         return tile_file_spared(scene, tile_after) || tile_after == test_tile()
                    ? ""
                    : "killed, it left the tile file neither as it was, nor empty, nor the tile";
@@ -290,11 +295,13 @@ TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
     // AddressSanitizer's runtime spins forever when one of its own calls
     // fails (an mmap above all), so under it the sweep keeps to the calls on
     // the image and the tile file, which are all the tool's own.
-    std::vector<std::string> paths;
-    if (read_file(trace).find("libasan.so") != std::string::npos) {
-        paths = the_two_files(traced);
-        tracing.wrapper = strace_command({.trace_to = trace, .paths = paths});
-        ASSERT_EQ(run_tool(tracing).status, good_run.status);
+    const bool only_the_files = read_file(trace).find("libasan.so") != std::string::npos;
+    if (only_the_files) {
+        // In a scene of its own: the good run has changed the first one.
+        const Scene retraced = set_scene(dir / "retraced", GetParam());
+        Invocation retracing = retraced.invocation;
+        retracing.wrapper = strace_command({.trace_to = trace, .paths = the_two_files(retraced)});
+        ASSERT_EQ(run_tool(retracing).status, good_run.status);
     }
     const CallCounts calls = count_calls(read_file(trace));
     ASSERT_FALSE(calls.empty()) << "the trace holds no system call";
@@ -304,7 +311,11 @@ TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
         const fs::path run_dir = dir / std::to_string(i);
         const Scene scene = set_scene(run_dir, GetParam());
         Invocation invocation = scene.invocation;
-        invocation.wrapper = strace_command({.paths = paths, .calls = fault.call, .fault = fault.injection()});
+        // Each run's own files, in its own directory.
+        invocation.wrapper =
+            strace_command({.paths = only_the_files ? the_two_files(scene) : std::vector<std::string>{},
+                            .calls = fault.call,
+                            .fault = fault.injection()});
         const Outcome outcome = run_tool(invocation);
         SweptRun swept{broken_promise(scene, fault, outcome), ending(fault, scene, outcome)};
         fs::remove_all(run_dir);
@@ -316,7 +327,7 @@ TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
         }
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    std::cout << GetParam().name << (paths.empty() ? "" : ", the calls on the two files") << ": "
+    std::cout << GetParam().name << (only_the_files ? ", the calls on the two files" : "") << ": "
               << report(calls, runs, took);
 }
 

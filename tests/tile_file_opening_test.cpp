@@ -200,7 +200,8 @@ TEST_P(WithoutProc, OpensTheTileFileByNameAndComparesIt)
     const NoProcCase& c = GetParam();
     const std::vector<std::string> wrapper = hiding("/proc");
     if (run_tool({.wrapper = wrapper}).status != 0) {
-        GTEST_SKIP() << "no mount namespace can be made here to hide /proc in";
+        GTEST_SKIP() << "the tool cannot run without /proc here: no mount namespace can be made to hide it in, "
+                        "or the tool's runtime needs it, as AddressSanitizer's does";
     }
     const std::string bytes = test_image("board");
     write_file(image, bytes);
