@@ -2,6 +2,7 @@
 #include "expected_lines.hpp"
 #include "fault_sweep.hpp"
 #include "strace.hpp"
+#include "sweep_scene.hpp"
 #include "test_image.hpp"
 #include "tool_fixture.hpp"
 
@@ -38,126 +39,17 @@ namespace {
 // never any part of the tile; where no line can be seen (the reader has
 // gone), the rules on the tile file still hold.
 
-// How the tile file is named, and what it is, before the run.
-enum class Tile {
-    NEW,
-    EARLIER,       // a file that holds an earlier run's tile
-    THE_IMAGE,     // the image's own path
-    LINK_TO_IMAGE, // a symlink to the image
-};
-
-// Where standard output goes.
-enum class Lines {
-    TO_PIPE,
-    TO_TERMINAL,    // each line is its own write
-    INTO_TILE_FILE, // > tile.bin
-    INTO_IMAGE,     // >> fw.bin
-    TO_GONE_READER, // a pipe whose reader has gone
-};
-
-struct Situation {
-    const char* name;
-    Tile tile;
-    Lines lines = Lines::TO_PIPE;
-    bool image_on_stdin = false; // read as /dev/stdin, redirected from the image
-    int status = 0;              // of the run with no fault
-};
-
-const std::string IMAGE = test_image("swept board");
-const std::string EARLIER_TILE = "the tile of an earlier run";
-
-// One run's directory, files and command, as the situation has them.
-struct Scene {
-    fs::path image;
-    fs::path output; // the path given for the tile file
-    std::optional<std::string> tile_before;
-    bool output_is_image = false;
-    Lines lines = Lines::TO_PIPE;
-    Invocation invocation;
-    std::string success; // the six lines of a good run
-};
-
-StandardOutput standard_output(const Scene& scene)
+// A scene of the situation, standard output on a terminal in a locale of
+// its own, so that the calls that load it are swept too.
+Scene scene_of(const fs::path& dir, const Situation& situation)
 {
-    switch (scene.lines) {
-    case Lines::TO_PIPE:
-        break;
-    case Lines::TO_TERMINAL:
-        return ToTerminal{};
-    case Lines::INTO_TILE_FILE:
-        return ToFile{scene.output, TRUNCATE};
-    case Lines::INTO_IMAGE:
-        return ToFile{scene.image, APPEND};
-    case Lines::TO_GONE_READER:
-        return ToGoneReader{};
-    }
-    return ToPipe{};
-}
-
-Scene set_scene(const fs::path& dir, const Situation& situation)
-{
-    fs::create_directory(dir);
-    Scene scene;
-    scene.image = dir / "fw.bin";
-    write_file(scene.image, IMAGE);
-    scene.output = dir / "tile.bin";
-    switch (situation.tile) {
-    case Tile::NEW:
-        break;
-    case Tile::EARLIER:
-        write_file(scene.output, EARLIER_TILE);
-        scene.tile_before = EARLIER_TILE;
-        break;
-    case Tile::THE_IMAGE:
-        scene.output = scene.image;
-        scene.output_is_image = true;
-        break;
-    case Tile::LINK_TO_IMAGE:
-        fs::create_symlink(scene.image.filename(), scene.output);
-        scene.output_is_image = true;
-        break;
-    }
-    scene.lines = situation.lines;
-    if (scene.lines == Lines::INTO_TILE_FILE) {
-        scene.tile_before = ""; // made empty by the shell's >
-    }
-    const fs::path firmware = situation.image_on_stdin ? fs::path("/dev/stdin") : scene.image;
-    scene.invocation = {.arguments = {firmware, scene.output},
-                        .input = situation.image_on_stdin ? StandardInput(FromFile{scene.image}) : Inherited{},
-                        .output = standard_output(scene),
-                        .environment = TRACEABLE};
-    if (scene.lines == Lines::TO_TERMINAL) {
-        // A locale of its own, so that the calls that load it are swept too.
+    Scene scene = set_scene(dir, situation, "swept board");
+    scene.invocation.environment.insert(scene.invocation.environment.end(), TRACEABLE.begin(), TRACEABLE.end());
+    if (situation.lines == Lines::TO_TERMINAL) {
         scene.invocation.environment.insert(scene.invocation.environment.end(),
                                             {"LOCPATH=" EXTRACT_TILE_TEST_LOCALES, "LC_ALL=test.UTF-8"});
     }
-    scene.success = lines::success(firmware, scene.output, "swept board");
     return scene;
-}
-
-std::optional<std::string> contents_if_any(const fs::path& path)
-{
-    if (!fs::exists(path)) {
-        return std::nullopt;
-    }
-    return read_file(path);
-}
-
-// What reached standard output, where it can be seen.
-std::optional<std::string> printed(const Scene& scene, const Outcome& outcome)
-{
-    switch (scene.lines) {
-    case Lines::TO_PIPE:
-    case Lines::TO_TERMINAL:
-        return outcome.out;
-    case Lines::INTO_TILE_FILE:
-        return contents_if_any(scene.output).value_or("");
-    case Lines::INTO_IMAGE: // any line would have changed the image
-        return "";
-    case Lines::TO_GONE_READER:
-        break;
-    }
-    return std::nullopt;
 }
 
 bool holds_part_of_the_tile(const std::string& bytes)
@@ -205,7 +97,7 @@ const Fault NO_FAULT = {"none", 0, "ENOSYS"};
 std::string broken_promise(const Scene& scene, const Fault& fault, const Outcome& outcome)
 {
     const bool killed = fault.kills();
-    if (read_file(scene.image) != IMAGE) {
+    if (read_file(scene.image) != scene.image_bytes) {
         return "the image changed";
     }
     const std::optional<std::string> tile_after = contents_if_any(scene.output);
@@ -262,18 +154,25 @@ std::string ending(const Fault& fault, const Scene& scene, const Outcome& outcom
     return "status " + std::to_string(outcome.status);
 }
 
-// strace's options that keep to the calls on the image and the tile file.
-std::vector<std::string> the_two_files(const Scene& scene)
-{
-    // A tile file named as the image is the image; given the link to it,
-    // strace would say on standard error that it resolved the link.
-    if (scene.output_is_image) {
-        return {scene.image};
+class FaultSweep : public ExtractTile, public ::testing::WithParamInterface<Situation> {
+protected:
+    // One run with one fault, in a directory of its own, whose own files are
+    // named to strace where it keeps to the two files.
+    [[nodiscard]] SweptRun run_with(std::size_t i, const Fault& fault, bool only_the_files) const
+    {
+        const fs::path run_dir = dir / std::to_string(i);
+        const Scene scene = scene_of(run_dir, GetParam());
+        Invocation invocation = scene.invocation;
+        invocation.wrapper =
+            strace_command({.paths = only_the_files ? the_two_files(scene) : std::vector<std::string>{},
+                            .calls = fault.call,
+                            .fault = fault.injection()});
+        const Outcome outcome = run_tool(invocation);
+        SweptRun swept{broken_promise(scene, fault, outcome), ending(fault, scene, outcome)};
+        fs::remove_all(run_dir);
+        return swept;
     }
-    return {scene.image, scene.output};
-}
-
-class FaultSweep : public ExtractTile, public ::testing::WithParamInterface<Situation> {};
+};
 
 TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
 {
@@ -285,7 +184,7 @@ TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
     }
     const auto started = std::chrono::steady_clock::now();
 
-    const Scene traced = set_scene(dir / "traced", GetParam());
+    const Scene traced = scene_of(dir / "traced", GetParam());
     const fs::path trace = dir / "trace";
     Invocation tracing = traced.invocation;
     tracing.wrapper = strace_command({.trace_to = trace});
@@ -298,7 +197,7 @@ TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
     const bool only_the_files = read_file(trace).find("libasan.so") != std::string::npos;
     if (only_the_files) {
         // In a scene of its own: the good run has changed the first one.
-        const Scene retraced = set_scene(dir / "retraced", GetParam());
+        const Scene retraced = scene_of(dir / "retraced", GetParam());
         Invocation retracing = retraced.invocation;
         retracing.wrapper = strace_command({.trace_to = trace, .paths = the_two_files(retraced)});
         ASSERT_EQ(run_tool(retracing).status, good_run.status);
@@ -307,20 +206,8 @@ TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
     ASSERT_FALSE(calls.empty()) << "the trace holds no system call";
 
     const std::vector<Fault> faults = faults_of(calls);
-    const std::vector<SweptRun> runs = sweep(faults, [&](std::size_t i, const Fault& fault) {
-        const fs::path run_dir = dir / std::to_string(i);
-        const Scene scene = set_scene(run_dir, GetParam());
-        Invocation invocation = scene.invocation;
-        // Each run's own files, in its own directory.
-        invocation.wrapper =
-            strace_command({.paths = only_the_files ? the_two_files(scene) : std::vector<std::string>{},
-                            .calls = fault.call,
-                            .fault = fault.injection()});
-        const Outcome outcome = run_tool(invocation);
-        SweptRun swept{broken_promise(scene, fault, outcome), ending(fault, scene, outcome)};
-        fs::remove_all(run_dir);
-        return swept;
-    });
+    const std::vector<SweptRun> runs =
+        sweep(faults, [&](std::size_t i, const Fault& fault) { return run_with(i, fault, only_the_files); });
     for (std::size_t i = 0; i < faults.size(); ++i) {
         if (!runs[i].broken.empty()) {
             ADD_FAILURE() << faults[i].injection() << ": " << runs[i].broken;
