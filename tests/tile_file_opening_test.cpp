@@ -245,4 +245,31 @@ INSTANTIATE_TEST_SUITE_P(
                       NoProcCase{"TileFileIsStandardOutput", true, nullptr, true, 1, is_standard_output}),
     CaseName());
 
+// Without /proc, the name is opened again after the look: a link to the image
+// swapped in between is refused as the image, and the image keeps every
+// byte. strace holds the tool at its look while the link replaces the file.
+TEST_F(ExtractTile, WithoutProcANameSwappedToTheImageAfterTheLookIsRefused)
+{
+    std::vector<std::string> wrapper = hiding("/proc");
+    if (run_tool({.wrapper = wrapper}).status != 0 || !strace_works()) {
+        GTEST_SKIP() << "the tool cannot run here without /proc, or not under strace";
+    }
+    const std::string bytes = test_image("board");
+    write_file(image, bytes);
+    write_file(tile_file, "the tile of an earlier run");
+    const std::vector<std::string> held =
+        strace_command({.paths = {tile_file}, .fault = "openat:delay_exit=1500000:when=1"});
+    wrapper.insert(wrapper.end(), held.begin(), held.end());
+    std::thread link_replaces_the_file([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // NOLINT(readability-magic-numbers)
+        fs::create_symlink(image, dir / "link");
+        fs::rename(dir / "link", tile_file);
+    });
+    const Outcome outcome = run({.arguments = {image, tile_file}, .environment = TRACEABLE, .wrapper = wrapper});
+    link_replaces_the_file.join();
+    EXPECT_EQ(outcome.out, lines::refused(image, lines::is_the_image(tile_file)));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(read_file(image), bytes);
+}
+
 } // namespace
