@@ -71,13 +71,19 @@ int open_by_name(const char* path)
 // As many symlinks as the kernel follows in one path.
 constexpr int MOST_SYMLINKS = 40;
 
+// A file that did not exist, made by this call; a symlink is never followed.
+int create_new(const char* name)
+{
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, NEW_FILE_MODE);
+}
+
 // Makes the file a path names, new (O_EXCL). O_EXCL follows no symlink, so
 // a symlink to a file yet to be made is read by hand, and the file made at
 // its end. -1 with EEXIST where a file that is no symlink is met: it was made
 // meanwhile, and the caller looks again.
 int make_new(const char* path)
 {
-    const int made = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, NEW_FILE_MODE);
+    const int made = create_new(path);
     if (made >= 0 || errno != EEXIST) {
         return made;
     }
@@ -102,7 +108,7 @@ int make_new(const char* path)
             errno = ENAMETOOLONG;
             return -1;
         }
-        const int made_there = open(name.data(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, NEW_FILE_MODE);
+        const int made_there = create_new(name.data());
         if (made_there >= 0 || errno != EEXIST) {
             return made_there;
         }
@@ -116,6 +122,7 @@ int make_new(const char* path)
 TileFileOpening open_tile_file(const char* path, std::FILE* image, TileFile& tile_file)
 {
     int descriptor = -1;
+    bool is_the_located_file = false;
     int located = open(path, O_PATH);
     if (located < 0 && errno == ENOENT) {
         descriptor = make_new(path);
@@ -129,6 +136,7 @@ TileFileOpening open_tile_file(const char* path, std::FILE* image, TileFile& til
             return close_and_report(located, refusal);
         }
         descriptor = reopen_for_writing(located);
+        is_the_located_file = descriptor >= 0;
         // No /proc, as in a chroot without it.
         if (descriptor < 0 && errno == ENOENT) {
             descriptor = open_by_name(path);
@@ -138,11 +146,14 @@ TileFileOpening open_tile_file(const char* path, std::FILE* image, TileFile& til
     if (descriptor < 0) {
         return TileFileOpening::CANNOT_OPEN;
     }
-    // The file to be written is compared in every case: a file opened by name
-    // may not be the one located.
-    const TileFileOpening refusal = refusal_of(descriptor, image);
-    if (refusal != TileFileOpening::OPENED) {
-        return close_and_report(descriptor, refusal);
+    // A file made new or opened by name is compared now: the name may lead
+    // elsewhere than what was located. The file reopened through /proc is the
+    // one compared above.
+    if (!is_the_located_file) {
+        const TileFileOpening refusal = refusal_of(descriptor, image);
+        if (refusal != TileFileOpening::OPENED) {
+            return close_and_report(descriptor, refusal);
+        }
     }
     struct stat tile_status {};
     if (fstat(descriptor, &tile_status) != 0) {

@@ -28,8 +28,8 @@ enum class TileFileOpening {
 // image is never opened for writing, however the path is spelt or swapped
 // meanwhile, and a file refused for any reason keeps what it held. A missing
 // file is created with O_EXCL, so that it is new, at the end of the symlinks
-// that lead to it, if any. Only without /proc is the path opened by name; in
-// every case the file opened is compared before anything in it changes.
+// that lead to it, if any. Only without /proc is the path opened by name; a
+// file made new or opened by name is compared before anything in it changes.
 // On OPENED the tile file is empty and unbuffered, and tile_file holds it.
 TileFileOpening open_tile_file(const char* path, std::FILE* image, TileFile& tile_file);
 
