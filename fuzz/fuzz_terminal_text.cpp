@@ -3,10 +3,10 @@
 // gets through and that the escapes can be undone.
 
 #include "terminal_text.hpp"
+#include "text_sink.hpp"
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -40,15 +40,9 @@ void require(bool holds)
 
 std::string escaped(std::string_view text, TerminalCharset charset)
 {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* const out = open_memstream(&buffer, &size);
-    require(out != nullptr);
-    write_terminal_safe(text, charset, out);
-    std::fclose(out);
-    std::string result(buffer, size);
-    std::free(buffer); // NOLINT(cppcoreguidelines-no-malloc): open_memstream's buffer
-    return result;
+    TextSink shown;
+    write_terminal_safe(text, charset, shown);
+    return shown.text;
 }
 
 std::optional<unsigned int> hex_digit(char c)

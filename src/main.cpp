@@ -1,15 +1,19 @@
+#include "file_identity.hpp"
 #include "firmware_image.hpp"
-#include "same_file.hpp"
+#include "output.hpp"
 #include "standard_descriptors.hpp"
 #include "terminal_text.hpp"
 #include "tile_file.hpp"
 
 #include <array>
+#include <charconv>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <langinfo.h>
@@ -26,12 +30,11 @@ enum ExitStatus : int {
     STATUS_CANNOT_WRITE = 4,
 };
 
+// The lines, as one write at the end, or one write per line on a terminal.
+Output lines(STDOUT_FILENO);
+
 // The character set of the terminal that standard output is, if it is one.
 std::optional<TerminalCharset> terminal;
-
-// The messages go through a static buffer, flushed per line on a terminal as
-// stdio would, so that no stream buffer is allocated.
-std::array<char, BUFSIZ> output_buffer;
 
 // Text from outside the program (a name, the description) is shown as it
 // stands to scripts reading a pipe or a file. On a terminal its bytes could
@@ -39,9 +42,9 @@ std::array<char, BUFSIZ> output_buffer;
 void print_outside_text(std::string_view text)
 {
     if (terminal) {
-        write_terminal_safe(text, *terminal, stdout);
+        write_terminal_safe(text, *terminal, lines);
     } else {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        lines.put(text);
     }
 }
 
@@ -53,26 +56,31 @@ void print(std::string_view message, std::string_view name = {})
 {
     const std::size_t at = message.find("%s");
     if (at == std::string_view::npos) {
-        std::fwrite(message.data(), 1, message.size(), stdout);
+        lines.put(message);
         return;
     }
-    std::fwrite(message.data(), 1, at, stdout);
+    lines.put(message.substr(0, at));
     print_outside_text(name);
-    message.remove_prefix(at + std::string_view("%s").size());
-    std::fwrite(message.data(), 1, message.size(), stdout);
+    lines.put(message.substr(at + std::string_view("%s").size()));
 }
 
 // Every run ends here. Scripts read the lines, so they are part of the
 // result: a run whose lines did not all get out is no success, and the tile
-// it wrote, if any, is emptied again. The failure is told once more, for a
-// standard output that takes a second try (an interrupted write, a file
-// system that recovered); a run that had failed already keeps its status.
+// it wrote, if any, is emptied again. The lines are out only once standard
+// output has been closed, since a file on a network file system can report
+// its error only there. A lost line is told once more, for a standard output
+// that takes a second try (a device that recovered); a run that had failed
+// already keeps its status.
 [[noreturn]] void end_run(ExitStatus status, const TileFile* written = nullptr)
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::clearerr(stdout);
+    bool lines_out = lines.flush();
+    if (!lines_out) {
+        lines.start_again();
         print("Couldn't write standard output \nExiting! \n");
-        std::fflush(stdout);
+        lines.flush();
+    }
+    lines_out = close(STDOUT_FILENO) == 0 && lines_out;
+    if (!lines_out) {
         if (status == STATUS_OK) {
             status = STATUS_CANNOT_WRITE;
         }
@@ -105,16 +113,51 @@ const char* ignore_signals_of_failed_writes()
     return nullptr;
 }
 
+// Whether standard output may be the image, so that any line could land in
+// it: the image as it was opened, where it was, or else the file that its
+// name leads to now.
+bool standard_output_may_be_image(const std::FILE* image, const FileIdentity& image_file, const char* image_path,
+                                  const FileIdentity& standard_output)
+{
+    if (image != nullptr) {
+        return compare_with_standard_output(image_file, standard_output) != Sameness::DIFFERENT;
+    }
+    return compare_name_with_standard_output(image_path, standard_output) != Sameness::DIFFERENT;
+}
+
+void print_count(std::size_t count)
+{
+    std::array<char, std::numeric_limits<std::size_t>::digits10 + 1> digits{};
+    const char* const end = std::to_chars(digits.begin(), digits.end(), count).ptr;
+    lines.put({digits.data(), end});
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    // Set up first, and say nothing yet: where standard output is the image,
-    // not one line may be printed, not even that setting up failed.
+    // Set up and open the image first, and say nothing yet: where standard
+    // output is the image, not one line may be printed, not even that
+    // setting up failed or that the image cannot be opened.
     const bool descriptors_reserved = reserve_standard_descriptors();
     const char* const signal_kept = ignore_signals_of_failed_writes();
-    if (argc >= 3 && compare_name_with_standard_output(argv[1]) != Sameness::DIFFERENT) {
-        end_run(STATUS_CANNOT_OPEN);
+    const FileIdentity standard_output = identify(STDOUT_FILENO);
+    const bool set_up = descriptors_reserved && signal_kept == nullptr;
+    std::FILE* image = nullptr;
+    FileIdentity image_file;
+    if (argc >= 2) {
+        image = argc >= 3 && set_up ? std::fopen(argv[1], "rb") : nullptr;
+        image_file = image != nullptr ? identify(fileno(image)) : FileIdentity{};
+        if (standard_output_may_be_image(image, image_file, argv[1], standard_output)) {
+            end_run(STATUS_CANNOT_OPEN);
+        }
+    }
+
+    // A locale is loaded only to show text on a terminal.
+    if (standard_output.is_terminal) {
+        std::setlocale(LC_CTYPE, "");
+        terminal = charset_of_codeset(nl_langinfo(CODESET), MB_CUR_MAX);
+        lines.each_line_its_own_write();
     }
     if (!descriptors_reserved) {
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", "/dev/null");
@@ -122,14 +165,6 @@ int main(int argc, char* argv[])
     if (signal_kept != nullptr) {
         fail(STATUS_CANNOT_OPEN, "Couldn't ignore %s \n", signal_kept);
     }
-    // A locale is loaded only to show text on a terminal.
-    const bool on_terminal = isatty(STDOUT_FILENO) != 0;
-    if (on_terminal) {
-        std::setlocale(LC_CTYPE, "");
-        terminal = charset_of_codeset(nl_langinfo(CODESET), MB_CUR_MAX);
-    }
-    std::setvbuf(stdout, output_buffer.data(), on_terminal ? _IOLBF : _IOFBF, output_buffer.size());
-
     if (argc < 3) {
         print("usage: %s firmware_file  output_file\n", argc > 0 ? argv[0] : "extract-tile");
         end_run(STATUS_OK);
@@ -137,13 +172,8 @@ int main(int argc, char* argv[])
     const char* const firmware_path = argv[1];
     const char* const output_path = argv[2];
 
-    std::FILE* const image = std::fopen(firmware_path, "rb");
     if (image == nullptr) {
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", firmware_path);
-    }
-    // Compared again, as opened: the name may lead elsewhere by now.
-    if (compare_with_standard_output(fileno(image)) != Sameness::DIFFERENT) {
-        end_run(STATUS_CANNOT_OPEN);
     }
     // Unbuffered, each read asks for exactly its field: nothing past the tile
     // is consumed from a pipe, and no buffer is allocated.
@@ -151,7 +181,7 @@ int main(int argc, char* argv[])
     print("Opened %s \n", firmware_path);
 
     TileFile tile_file;
-    switch (open_tile_file(output_path, image, tile_file)) {
+    switch (open_tile_file(output_path, image_file, standard_output, tile_file)) {
     case TileFileOpening::IS_IMAGE:
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s: it is the firmware file \n", output_path);
     case TileFileOpening::IS_STANDARD_OUTPUT:
@@ -166,7 +196,9 @@ int main(int argc, char* argv[])
     if (!check_header(image)) {
         fail(STATUS_HEADER_MISMATCH, "HEADERS don't match! \n");
     }
-    std::printf("HEADERS match\nHEADER='%.*s'\n", static_cast<int>(HEADER.size()), HEADER.data());
+    lines.put("HEADERS match\nHEADER='");
+    lines.put(HEADER);
+    lines.put("'\n");
 
     read_description(image);
     print("FirmwareDescription='%s'\n", description_text());
@@ -175,10 +207,11 @@ int main(int argc, char* argv[])
         fail(STATUS_SHORT_TILE, "Invalid tile\n");
     }
 
-    const std::size_t written = write_whole_or_leave_empty(tile_file, tile);
-    if (written != TILE_SIZE) {
+    if (!write_whole_or_leave_empty(tile_file, std::as_bytes(std::span(tile)))) {
         fail(STATUS_CANNOT_WRITE, "Couldn't write %s \n", output_path);
     }
-    std::printf("tile: wrote %zu bytes.\n", written);
+    lines.put("tile: wrote ");
+    print_count(tile.size());
+    lines.put(" bytes.\n");
     end_run(STATUS_OK, &tile_file);
 }

@@ -87,22 +87,27 @@ Utf8Sequence decode_utf8(std::string_view bytes)
     return {};
 }
 
-void write_byte(unsigned char byte, bool escaped, std::FILE* out)
+void write_byte(unsigned char byte, bool escaped, ByteSink& out)
 {
+    constexpr std::string_view HEX_DIGITS = "0123456789ABCDEF";
+    constexpr unsigned int DIGIT_BITS = 4;
+    constexpr unsigned int LOW_DIGIT = 0xF;
     if (escaped) {
-        std::fprintf(out, "\\x%02X", static_cast<unsigned int>(byte));
+        const std::array<char, 4> escape{'\\', 'x', HEX_DIGITS[byte >> DIGIT_BITS], HEX_DIGITS[byte & LOW_DIGIT]};
+        out.put({escape.data(), escape.size()});
     } else {
-        std::putc(byte, out);
+        const char raw = static_cast<char>(byte);
+        out.put({&raw, 1});
     }
 }
 
 // Writes the character at the start of text, or its first byte where that
 // does not begin a character, and returns how many bytes it took.
-std::size_t write_one(std::string_view text, TerminalCharset charset, std::FILE* out)
+std::size_t write_one(std::string_view text, TerminalCharset charset, ByteSink& out)
 {
     const auto byte = static_cast<unsigned char>(text.front());
     if (byte == '\\') {
-        std::fputs("\\\\", out);
+        out.put("\\\\");
         return 1;
     }
     if (byte < FIRST_NON_ASCII) {
@@ -147,7 +152,7 @@ TerminalCharset charset_of_codeset(std::string_view codeset, std::size_t max_cha
     return TerminalCharset::EIGHT_BIT;
 }
 
-void write_terminal_safe(std::string_view text, TerminalCharset charset, std::FILE* out)
+void write_terminal_safe(std::string_view text, TerminalCharset charset, ByteSink& out)
 {
     while (!text.empty()) {
         text.remove_prefix(write_one(text, charset, out));

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "output.hpp"
+
 #include <cstddef>
-#include <cstdio>
 #include <string_view>
 
 // The character set a terminal shows text in, as the locale says.
@@ -31,4 +32,4 @@ TerminalCharset charset_of_codeset(std::string_view codeset, std::size_t max_cha
 //   ASCII: every byte from 0x80;
 //   EIGHT_BIT: the bytes 0x80 to 0x9F, C1 controls in ISO 8859.
 // Everything else is written as it stands.
-void write_terminal_safe(std::string_view text, TerminalCharset charset, std::FILE* out);
+void write_terminal_safe(std::string_view text, TerminalCharset charset, ByteSink& out);

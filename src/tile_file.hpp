@@ -1,16 +1,16 @@
 #pragma once
 
+#include "file_identity.hpp"
+
 #include <cstddef>
-#include <cstdio>
 #include <span>
 
-// The tile file, open for writing, with a second descriptor of the same open
-// file. It outlives the stream, so that the file can still be emptied after
-// the stream's close: when the close reports that the writes failed, or when
-// the run fails after the tile was written. It stays open until the process
-// ends.
+// The tile file, open for writing, and a second descriptor of the same open
+// file. The second is kept until the process ends, so that the file can
+// still be emptied after the first is closed: when the close reports that
+// the writes failed, or when the run fails after the tile was written.
 struct TileFile {
-    std::FILE* stream = nullptr;
+    int descriptor = -1;
     int spare_descriptor = -1;
 };
 
@@ -21,23 +21,29 @@ enum class TileFileOpening {
     IS_STANDARD_OUTPUT,
 };
 
-// Opens path as the tile file. The file it names is first looked up without
-// being opened for writing (O_PATH) and compared with the open image and with
-// standard output by device and inode; only another file is then opened for
-// writing, that very file, through /proc/self/fd, and emptied last. So the
-// image is never opened for writing, however the path is spelt or swapped
-// meanwhile, and a file refused for any reason keeps what it held. A missing
-// file is created with O_EXCL, so that it is new, at the end of the symlinks
-// that lead to it, if any. Only without /proc is the path opened by name; a
-// file made new or opened by name is compared before anything in it changes.
-// On OPENED the tile file is empty and unbuffered, and tile_file holds it.
-TileFileOpening open_tile_file(const char* path, std::FILE* image, TileFile& tile_file);
+// Opens path as the tile file, in one straight line:
+// - look: the file that path leads to now, if any, is looked up without
+//   being opened for writing (O_PATH) and compared with the image and
+//   standard output, so that they are refused, however they are named,
+//   without being opened for writing;
+// - open by name, as the shell's > opens it, with O_CREAT, so that the
+//   kernel's own checks apply (protected_regular, protected_fifos and
+//   protected_symlinks among them), but without O_TRUNC;
+// - compare what was opened, since the name may lead elsewhere by now: a
+//   name swapped to the image between the look and the open gets the image
+//   opened for writing, and it is refused there with nothing written;
+// - empty it, where it is a regular file; a device or a pipe is simply
+//   written to. Only then does the file lose what it held, so a file
+//   refused for any reason keeps it.
+// On OPENED tile_file holds it.
+TileFileOpening open_tile_file(const char* path, const FileIdentity& image, const FileIdentity& standard_output,
+                               TileFile& tile_file);
 
-// Writes bytes in one write, then flushes and closes the stream: a write is
-// not done until the close succeeded. If any step fails, the file is emptied
+// Writes bytes with write_all, then closes the descriptor: a write is not
+// done until the close succeeded. If either fails, the file is emptied
 // (leave_empty), so that a partial tile never passes for a whole one.
-// Returns the number of bytes written, or 0 when any step failed.
-std::size_t write_whole_or_leave_empty(TileFile& tile_file, std::span<const unsigned char> bytes);
+// Answers whether every byte was written and the close succeeded.
+bool write_whole_or_leave_empty(TileFile& tile_file, std::span<const std::byte> bytes);
 
 // Empties the tile file through its spare descriptor, whatever its name
 // leads to by now. This can fail too. A device or a pipe always refuses,

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,12 +74,12 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedDescriptors,
 // tool refuses to open anything.
 TEST_F(ExtractTile, ClosedInputWithoutDevNullOpensNothing)
 {
-    const std::vector<std::string> wrapper = hiding("/dev");
-    if (run_tool({.wrapper = wrapper}).status != 0) {
-        GTEST_SKIP() << "no mount namespace can be made here to hide /dev in";
+    const std::optional<std::vector<std::string>> wrapper = wrapper_hiding("/dev");
+    if (!wrapper) {
+        GTEST_SKIP() << cannot_hide("/dev");
     }
     write_file(image, test_image("board"));
-    const Outcome outcome = run({.arguments = {image, tile_file}, .closed_descriptors = {0}, .wrapper = wrapper});
+    const Outcome outcome = run({.arguments = {image, tile_file}, .closed_descriptors = {0}, .wrapper = *wrapper});
     EXPECT_EQ(outcome.out, lines::cannot_open("/dev/null") + lines::EXITING);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_FALSE(fs::exists(tile_file));
@@ -100,7 +102,6 @@ TEST_P(FileSizeLimit, FailsTheWriteAndLeavesAnEmptyTileFile)
     write_file(image, test_image("board"));
     constexpr rlim_t half_a_tile = 4096;
     const Outcome outcome = run({.arguments = {image, tile_file},
-                                 .tool = GetParam().as_ordinary_user ? tool_for_ordinary_user() : tool_under_test(),
                                  .file_size_limit = half_a_tile,
                                  .umask = GetParam().umask,
                                  .as_ordinary_user = GetParam().as_ordinary_user});
@@ -137,8 +138,7 @@ TEST_F(ExtractTile, FailedWriteThatCannotBeEmptiedKeepsThePartialTile)
 // While the tool runs, another thread keeps turning the tile file's path
 // into a symlink to the image, into nothing, and into a file of its own.
 // Whenever the tool opens it, the file it got must be the one it compares
-// and empties, so the image survives every run, and none of them opens it
-// for writing.
+// and empties, so the image survives every run with nothing written to it.
 class PathSwapper {
 public:
     PathSwapper(const fs::path& tile_file, const fs::path& image_file)
@@ -180,7 +180,7 @@ TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
 {
     const std::string bytes = test_image("board");
     write_file(image, bytes);
-    const WriteWatch watch(image);
+    WriteWatch watch(image);
     constexpr int runs = 300;
     int refused = 0;
     {
@@ -192,23 +192,28 @@ TEST_F(ExtractTile, PathSwappedDuringTheRunNeverReachesTheImage)
         }
     }
     EXPECT_EQ(read_file(image), bytes);
-    EXPECT_FALSE(watch.saw_a_writer());
+    EXPECT_FALSE(watch.saw_a_change());
     // Both kinds of file were met, or the race was not run at all.
     EXPECT_GT(refused, 0);
     EXPECT_LT(refused, runs);
 }
 
 // Faults of the system, injected by strace into the tool's own calls on one
-// path: a read error, a file that cannot be compared or emptied, no
-// descriptor to spare.
+// file: a read error, a file that cannot be looked at or emptied, no
+// descriptor to spare, a write or a close that fails, a write that makes no
+// progress. Standard output goes to a file of its own, log, so that its
+// calls can fail too. A run that spins instead of failing is killed.
+enum class FaultyFile { IMAGE, TILE_FILE, STANDARD_OUTPUT };
+
 struct InjectionCase {
     const char* name;
-    const char* fault;    // strace's -e inject= value
-    bool on_tile_file;    // the fault hits calls on the tile file's path, not the image's
-    bool output_is_image; // the tile file named is the image itself
+    const char* fault; // strace's -e inject= value, for the calls on the faulty file
+    FaultyFile faulty;
+    bool output_is_image = false;  // the tile file named is the image itself
+    bool image_unreadable = false; // by the user the tool runs as: it cannot even be opened
     int status;
-    std::string (*out)(const fs::path& image, const fs::path& tile);
-    bool tile_file_emptied; // else it keeps what it held before the run
+    std::string (*out)(const fs::path& image, const fs::path& tile); // what log holds afterwards
+    bool tile_file_emptied;                                          // else it keeps what it held before the run
 };
 
 class InjectedFault : public ExtractTile, public ::testing::WithParamInterface<InjectionCase> {};
@@ -221,21 +226,37 @@ TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
     const InjectionCase& c = GetParam();
     const std::string bytes = test_image("board");
     write_file(image, bytes);
+    if (c.image_unreadable) {
+        fs::permissions(image, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    }
     const std::string earlier_tile = "a tile from an earlier run";
     const fs::path output = c.output_is_image ? image : tile_file;
     if (!c.output_is_image) {
         write_file(tile_file, earlier_tile);
     }
-    const fs::path faulty = c.on_tile_file ? output : image;
+    const fs::path log = dir / "log";
+    const std::map<FaultyFile, fs::path> path_of = {
+        {FaultyFile::IMAGE, image}, {FaultyFile::TILE_FILE, output}, {FaultyFile::STANDARD_OUTPUT, log}};
+    std::vector<std::string> wrapper = {"timeout", "--signal=KILL", "60"};
+    const std::vector<std::string> traced = strace_command({.paths = {path_of.at(c.faulty)}, .fault = c.fault});
+    wrapper.insert(wrapper.end(), traced.begin(), traced.end());
     const Outcome outcome = run({.arguments = {image, output},
+                                 .output = ToFile{log, TRUNCATE},
                                  .environment = TRACEABLE,
-                                 .wrapper = strace_command({.paths = {faulty}, .fault = c.fault})});
-    EXPECT_EQ(outcome.out, c.out(image, output));
+                                 .as_ordinary_user = c.image_unreadable,
+                                 .wrapper = wrapper});
+    EXPECT_EQ(read_file(log), c.out(image, output));
     EXPECT_EQ(outcome.status, c.status);
+    fs::permissions(image, fs::perms::owner_read, fs::perm_options::add);
     EXPECT_EQ(read_file(image), bytes);
     if (!c.output_is_image) {
         EXPECT_EQ(read_file(tile_file), c.tile_file_emptied ? "" : earlier_tile);
     }
+}
+
+std::string nothing(const fs::path& /*image*/, const fs::path& /*tile*/)
+{
+    return "";
 }
 
 std::string cannot_open_tile(const fs::path& image, const fs::path& tile)
@@ -243,32 +264,114 @@ std::string cannot_open_tile(const fs::path& image, const fs::path& tile)
     return lines::refused(image, lines::cannot_open(tile));
 }
 
+std::string failed_write(const fs::path& image, const fs::path& tile)
+{
+    return lines::failed_write(image, tile, "board");
+}
+
+std::string success(const fs::path& image, const fs::path& tile)
+{
+    return lines::success(image, tile, "board");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, InjectedFault,
     ::testing::Values(
-        InjectionCase{"ReadErrorInTheHeader", "read:error=EIO:when=1", false, false, 2, lines::header_mismatch, true},
-        InjectionCase{"ReadErrorInTheDescription", "read:error=EIO:when=2", false, false, 3,
-                      [](const fs::path& image, const fs::path& tile) { return lines::short_tile(image, tile, ""); },
-                      true},
+        // The image's fields are read in the order they lie in it.
+        InjectionCase{.name = "ReadErrorInTheHeader",
+                      .fault = "read:error=EIO:when=1",
+                      .faulty = FaultyFile::IMAGE,
+                      .status = 2,
+                      .out = lines::header_mismatch,
+                      .tile_file_emptied = true},
         InjectionCase{
-            "ReadErrorInTheTile", "read:error=EIO:when=3", false, false, 3,
-            [](const fs::path& image, const fs::path& tile) { return lines::short_tile(image, tile, "board"); }, true},
-        // The image is compared with standard output by its first two stats,
-        // by name and as opened: any line could land in an image that cannot
-        // be compared, so none is printed. Named as the tile file too, its
-        // fourth stat compares it with the tile file, after the tile file's.
-        InjectionCase{"ImageNameCannotBeComparedWithStandardOutput", "%%stat:error=EIO:when=1", false, false, 1,
-                      [](const fs::path&, const fs::path&) { return std::string(); }, false},
-        InjectionCase{"ImageCannotBeComparedWithStandardOutput", "%%stat:error=EIO:when=2", false, false, 1,
-                      [](const fs::path&, const fs::path&) { return std::string(); }, false},
-        InjectionCase{"ImageCannotBeCompared", "%%stat:error=EIO:when=4", false, true, 1, cannot_open_tile, false},
-        InjectionCase{"TileFileCannotBeCompared", "%%stat:error=EIO", true, false, 1, cannot_open_tile, false},
-        InjectionCase{"TileFileCannotBeEmptied", "ftruncate:error=EIO", true, false, 1, cannot_open_tile, false},
-        InjectionCase{"NoDescriptorToSpare", "fcntl:error=EMFILE", true, false, 1, cannot_open_tile, false},
+            .name = "ReadErrorInTheDescription",
+            .fault = "read:error=EIO:when=2",
+            .faulty = FaultyFile::IMAGE,
+            .status = 3,
+            .out = [](const fs::path& image, const fs::path& tile) { return lines::short_tile(image, tile, ""); },
+            .tile_file_emptied = true},
         InjectionCase{
-            "DiskFull", "write:error=ENOSPC", true, false, 4,
-            [](const fs::path& image, const fs::path& tile) { return lines::failed_write(image, tile, "board"); },
-            true}),
+            .name = "ReadErrorInTheTile",
+            .fault = "read:error=EIO:when=3",
+            .faulty = FaultyFile::IMAGE,
+            .status = 3,
+            .out = [](const fs::path& image, const fs::path& tile) { return lines::short_tile(image, tile, "board"); },
+            .tile_file_emptied = true},
+        // Any line could land in an image that cannot be compared with
+        // standard output, so none is printed: whether it was opened, or
+        // could only be looked up by name, or is named as the tile file too.
+        InjectionCase{.name = "ImageCannotBeLookedAt",
+                      .fault = "%%stat:error=EIO",
+                      .faulty = FaultyFile::IMAGE,
+                      .status = 1,
+                      .out = nothing,
+                      .tile_file_emptied = false},
+        InjectionCase{.name = "ImageThatCannotBeOpenedCannotBeLookedAt",
+                      .fault = "%%stat:error=EIO",
+                      .faulty = FaultyFile::IMAGE,
+                      .image_unreadable = true,
+                      .status = 1,
+                      .out = nothing,
+                      .tile_file_emptied = false},
+        InjectionCase{.name = "ImageNamedAsTheTileFileCannotBeLookedAt",
+                      .fault = "%%stat:error=EIO",
+                      .faulty = FaultyFile::IMAGE,
+                      .output_is_image = true,
+                      .status = 1,
+                      .out = nothing,
+                      .tile_file_emptied = false},
+        InjectionCase{.name = "TileFileCannotBeLookedAt",
+                      .fault = "%%stat:error=EIO",
+                      .faulty = FaultyFile::TILE_FILE,
+                      .status = 1,
+                      .out = cannot_open_tile,
+                      .tile_file_emptied = false},
+        InjectionCase{.name = "TileFileCannotBeEmptied",
+                      .fault = "ftruncate:error=EIO",
+                      .faulty = FaultyFile::TILE_FILE,
+                      .status = 1,
+                      .out = cannot_open_tile,
+                      .tile_file_emptied = false},
+        InjectionCase{.name = "NoDescriptorToSpare",
+                      .fault = "dup:error=EMFILE",
+                      .faulty = FaultyFile::TILE_FILE,
+                      .status = 1,
+                      .out = cannot_open_tile,
+                      .tile_file_emptied = false},
+        InjectionCase{.name = "DiskFull",
+                      .fault = "write:error=ENOSPC",
+                      .faulty = FaultyFile::TILE_FILE,
+                      .status = 4,
+                      .out = failed_write,
+                      .tile_file_emptied = true},
+        // As a device at its end answers, /dev/vcs1 among them.
+        InjectionCase{.name = "TileWriteMakesNoProgress",
+                      .fault = "write:retval=0",
+                      .faulty = FaultyFile::TILE_FILE,
+                      .status = 4,
+                      .out = failed_write,
+                      .tile_file_emptied = true},
+        InjectionCase{.name = "TileFileCloseFails",
+                      .fault = "close:error=EIO",
+                      .faulty = FaultyFile::TILE_FILE,
+                      .status = 4,
+                      .out = failed_write,
+                      .tile_file_emptied = true},
+        // The lines are lost, and with them the run: its tile goes too.
+        InjectionCase{.name = "LinesWriteMakesNoProgress",
+                      .fault = "write:retval=0",
+                      .faulty = FaultyFile::STANDARD_OUTPUT,
+                      .status = 4,
+                      .out = nothing,
+                      .tile_file_emptied = true},
+        // As a network file system can report a lost write only there.
+        InjectionCase{.name = "StandardOutputCloseFails",
+                      .fault = "close:error=EIO",
+                      .faulty = FaultyFile::STANDARD_OUTPUT,
+                      .status = 4,
+                      .out = success,
+                      .tile_file_emptied = true}),
     CaseName());
 
 } // namespace

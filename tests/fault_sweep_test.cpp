@@ -28,7 +28,9 @@ namespace {
 //   the tile file holds exactly the tile;
 // - any other status means the last line is "Exiting! " and the tile file
 //   holds what it held before the run, or nothing; or that nothing was
-//   printed and the tile file is as it was;
+//   printed and the tile file is as it was; or, with status 4, that every
+//   line was written but standard output's close failed, and the tile file
+//   holds nothing or what it held;
 // - nothing else is written to standard error;
 // - a run that died before printing anything (a fault in the process's own
 //   start, where the dynamic loader and the C library report on standard
@@ -92,6 +94,22 @@ bool died_before_printing(const std::optional<std::string>& lines_seen, const Ou
 // The good run's, as if a call had failed that it does not make.
 const Fault NO_FAULT = {"none", 0, "ENOSYS"};
 
+// The two failures of status 4 that nothing but the status can tell.
+bool lost_with_status_alone(const Scene& scene, const Fault& fault, const std::optional<std::string>& lines_seen,
+                            const std::optional<std::string>& tile_after)
+{
+    // The one double fault that cannot be mended: lines lost after the tile
+    // was written, and the tile file cannot be emptied either. Status 4 is
+    // then the only sign that the tile counts for nothing.
+    if (fault.call == "ftruncate" && tile_after == test_tile()) {
+        return true;
+    }
+    // Standard output's close failed after every line was written to it: the
+    // lines may not have reached their file, and nothing is left to say so
+    // on.
+    return fault.call == "close" && lines_seen == scene.success && tile_file_spared(scene, tile_after);
+}
+
 // Which promise a run broke, or nothing: a run that was killed, or one that
 // ended by itself.
 std::string broken_promise(const Scene& scene, const Fault& fault, const Outcome& outcome)
@@ -128,10 +146,7 @@ std::string broken_promise(const Scene& scene, const Fault& fault, const Outcome
         }
         return scene.output_is_image || tile_after == test_tile() ? "" : status + ", but the tile file is no tile";
     }
-    // The one double fault that cannot be mended: lines lost after the tile
-    // was written, and the tile file cannot be emptied either. Status 4 is
-    // then the only sign that the tile counts for nothing.
-    if (outcome.status == 4 && fault.call == "ftruncate" && tile_after == test_tile()) {
+    if (outcome.status == 4 && lost_with_status_alone(scene, fault, lines_seen, tile_after)) {
         return "";
     }
     if (lines_seen && lines_seen->empty() && !tile_file_untouched(scene, tile_after)) {

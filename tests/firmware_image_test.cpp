@@ -13,7 +13,7 @@ namespace {
 // An image stream positioned at its first byte, as the program opens it.
 Stream open_image(const std::string& bytes)
 {
-    Stream stream(std::tmpfile(), &std::fclose);
+    Stream stream(std::tmpfile());
     std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
     std::rewind(stream.get());
     return stream;

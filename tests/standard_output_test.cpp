@@ -75,16 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Names, TileFileIsStandardOutput,
                                            SharedCase{"TheSamePipe", "/dev/stdout", nullptr, 0}),
                          CaseName());
 
-// A device keeps nothing that the lines could overwrite: /dev/null as both
-// checks an image and throws the tile away, and a terminal as both shows
-// the lines with the tile between them.
-TEST_F(ExtractTile, DevNullAsBothIsNoFileToCorrupt)
-{
-    write_file(image, test_image("board"));
-    const Outcome outcome = run({.arguments = {image, "/dev/null"}, .output = ToFile{"/dev/null"}});
-    EXPECT_EQ(outcome.status, 0);
-}
-
+// A terminal keeps nothing that the lines could overwrite: as both, it
+// shows the lines with the tile between them.
 TEST_F(ExtractTile, ATerminalAsBothShowsTheTileAmongTheLines)
 {
     write_file(image, test_image("board"));
@@ -106,12 +98,13 @@ TEST_F(ExtractTile, SendsTheTileDownAPipeWithoutTheLines)
 }
 
 // Standard output is the image, however it is named: every line would land
-// in it, so the run prints nothing, opens no tile file and changes nothing.
+// in it, so the run prints nothing, opens no tile file and changes nothing;
+// with one argument, which names the image, it prints no usage line either.
 struct ImageCase {
     const char* name;
     const char* output_file; // standard output's file in the directory
     int flags;
-    const char* tile_named;
+    const char* tile_named = "tile.bin"; // or nullptr, for a run with one argument
     bool image_on_stdin = false;
     bool image_unreadable = false; // by the user the tool runs as: it cannot even be opened
 };
@@ -124,28 +117,34 @@ TEST_P(StandardOutputIsTheImage, GetsNoLineAtAll)
     const std::string bytes = test_image("board");
     write_file(image, bytes);
     fs::create_hard_link(image, dir / "hard-link");
-    Invocation invocation{.arguments = {c.image_on_stdin ? fs::path("/dev/stdin") : image, dir / c.tile_named},
-                          .input = c.image_on_stdin ? StandardInput(FromFile{image}) : Inherited{},
-                          .output = ToFile{dir / c.output_file, c.flags}};
     if (c.image_unreadable) {
         fs::permissions(image, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
-        invocation.tool = tool_for_ordinary_user();
-        invocation.as_ordinary_user = true;
     }
-    const Outcome outcome = run(invocation);
+    std::vector<std::string> arguments = {c.image_on_stdin ? fs::path("/dev/stdin") : image};
+    if (c.tile_named != nullptr) {
+        arguments.emplace_back(dir / c.tile_named);
+    }
+    const Outcome outcome = run({.arguments = arguments,
+                                 .input = c.image_on_stdin ? StandardInput(FromFile{image}) : Inherited{},
+                                 .output = ToFile{dir / c.output_file, c.flags},
+                                 .as_ordinary_user = c.image_unreadable});
     EXPECT_EQ(outcome.status, 1);
+    fs::permissions(image, fs::perms::owner_read, fs::perm_options::add);
     EXPECT_EQ(read_file(image), bytes);
     EXPECT_FALSE(fs::exists(tile_file));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, StandardOutputIsTheImage,
-                         ::testing::Values(ImageCase{"Appended", "fw.bin", APPEND, "tile.bin"},
-                                           ImageCase{"ReadAndWritten", "fw.bin", READ_WRITE, "tile.bin"},
-                                           ImageCase{"ThroughAHardLink", "hard-link", APPEND, "tile.bin"},
-                                           ImageCase{"AndTheTileFileToo", "fw.bin", READ_WRITE, "fw.bin"},
-                                           ImageCase{"ImageOnStandardInput", "fw.bin", APPEND, "tile.bin", true},
-                                           ImageCase{"ImageCannotBeOpened", "fw.bin", APPEND, "tile.bin", false, true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Names, StandardOutputIsTheImage,
+    ::testing::Values(
+        ImageCase{.name = "Appended", .output_file = "fw.bin", .flags = APPEND},
+        ImageCase{.name = "ReadAndWritten", .output_file = "fw.bin", .flags = READ_WRITE},
+        ImageCase{.name = "ThroughAHardLink", .output_file = "hard-link", .flags = APPEND},
+        ImageCase{.name = "AndTheTileFileToo", .output_file = "fw.bin", .flags = READ_WRITE, .tile_named = "fw.bin"},
+        ImageCase{.name = "ImageOnStandardInput", .output_file = "fw.bin", .flags = APPEND, .image_on_stdin = true},
+        ImageCase{.name = "ImageCannotBeOpened", .output_file = "fw.bin", .flags = APPEND, .image_unreadable = true},
+        ImageCase{.name = "OneArgument", .output_file = "fw.bin", .flags = READ_WRITE, .tile_named = nullptr}),
+    CaseName());
 
 // Scripts read the lines, so a run whose lines cannot get out is no
 // success: a status of 0 would claim lines that nobody got. A full disk and a

@@ -1,24 +1,18 @@
 #include "case_name.hpp"
 #include "terminal_text.hpp"
+#include "text_sink.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
 
 std::string escaped(const std::string& text, TerminalCharset charset)
 {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* const out = open_memstream(&buffer, &size);
-    write_terminal_safe(text, charset, out);
-    std::fclose(out);
-    std::string result(buffer, size);
-    std::free(buffer); // NOLINT(cppcoreguidelines-no-malloc): open_memstream's buffer
-    return result;
+    TextSink shown;
+    write_terminal_safe(text, charset, shown);
+    return shown.text;
 }
 
 struct EscapeCase {

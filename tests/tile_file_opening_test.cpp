@@ -8,34 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
-
-// The opens of a file that asked to write, in a run traced by strace.
-std::string opens_for_writing(Invocation invocation, const fs::path& file, const fs::path& trace)
-{
-    invocation.environment = TRACEABLE;
-    invocation.wrapper = strace_command({.trace_to = trace, .paths = {file}, .calls = "open,openat"});
-    run_tool(invocation);
-    std::istringstream lines_of(read_file(trace));
-    std::string found;
-    for (std::string line; std::getline(lines_of, line);) {
-        if (line.starts_with("open") &&
-            (line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos)) {
-            found += line + "\n";
-        }
-    }
-    return found;
-}
 
 // Every way of naming the image as the tile file is refused before anything
 // opens the image for writing, so it keeps every byte and no watcher sees it
@@ -51,17 +30,33 @@ struct SameFileCase {
 class SameFile : public ExtractTile, public ::testing::WithParamInterface<SameFileCase> {
 protected:
     // The run of the case, with the image made read-only where it says so.
-    Invocation invocation_of(const fs::path& firmware, const fs::path& output)
+    [[nodiscard]] Invocation invocation_of(const fs::path& firmware, const fs::path& output) const
     {
         const SameFileCase& c = GetParam();
-        Invocation invocation{.arguments = {firmware, output},
-                              .input = c.image_on_stdin ? StandardInput(FromFile{image}) : Inherited{}};
         if (c.read_only) {
             fs::permissions(image, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-            invocation.tool = tool_for_ordinary_user();
-            invocation.as_ordinary_user = true;
         }
-        return invocation;
+        return {.arguments = {firmware, output},
+                .input = c.image_on_stdin ? StandardInput(FromFile{image}) : Inherited{},
+                .as_ordinary_user = c.read_only};
+    }
+
+    // The opens of the image that asked to write, in the run traced by strace.
+    [[nodiscard]] std::string opens_for_writing(Invocation invocation) const
+    {
+        const fs::path trace = dir / "trace";
+        invocation.environment = TRACEABLE;
+        invocation.wrapper = strace_command({.trace_to = trace, .paths = {image}, .calls = "open,openat"});
+        EXPECT_EQ(run(invocation).status, 1);
+        std::istringstream lines_of(read_file(trace));
+        std::string found;
+        for (std::string line; std::getline(lines_of, line);) {
+            if (line.starts_with("open") &&
+                (line.find("O_WRONLY") != std::string::npos || line.find("O_RDWR") != std::string::npos)) {
+                found += line + "\n";
+            }
+        }
+        return found;
     }
 };
 
@@ -72,14 +67,14 @@ TEST_P(SameFile, IsRefusedWithoutBeingOpenedForWriting)
     const fs::path output = GetParam().name_image_again(image);
     const fs::path firmware = GetParam().image_on_stdin ? fs::path("/dev/stdin") : image;
     const Invocation invocation = invocation_of(firmware, output);
-    const WriteWatch watch(image);
+    WriteWatch watch(image);
     const Outcome outcome = run(invocation);
     EXPECT_EQ(outcome.out, lines::refused(firmware, lines::is_the_image(output)));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(read_file(image), bytes);
     EXPECT_FALSE(watch.saw_a_writer());
     if (strace_works()) {
-        EXPECT_EQ(opens_for_writing(invocation, image, dir / "trace"), "");
+        EXPECT_EQ(opens_for_writing(invocation), "");
     }
 }
 
@@ -107,20 +102,24 @@ fs::path symlink(const fs::path& image)
     return link;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, SameFile,
-                         ::testing::Values(SameFileCase{"SamePath", same_path},
-                                           SameFileCase{"OtherSpelling", other_spelling},
-                                           SameFileCase{"HardLink", hard_link}, SameFileCase{"Symlink", symlink},
-                                           SameFileCase{"ImageOnStandardInput", same_path, true},
-                                           SameFileCase{"ReadOnlyImage", same_path, false, true},
-                                           SameFileCase{"ReadOnlyImageThroughASymlink", symlink, false, true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Names, SameFile,
+    ::testing::Values(
+        SameFileCase{.name = "SamePath", .name_image_again = same_path},
+        SameFileCase{.name = "OtherSpelling", .name_image_again = other_spelling},
+        SameFileCase{.name = "HardLink", .name_image_again = hard_link},
+        SameFileCase{.name = "Symlink", .name_image_again = symlink},
+        SameFileCase{.name = "ImageOnStandardInput", .name_image_again = same_path, .image_on_stdin = true},
+        SameFileCase{.name = "ReadOnlyImage", .name_image_again = same_path, .read_only = true},
+        SameFileCase{.name = "ReadOnlyImageThroughASymlink", .name_image_again = symlink, .read_only = true}),
+    CaseName());
 
-// A symlink to a file yet to be made makes that file, as any other program
-// writing through the link would, however many links lead to it and wherever
-// they lie.
+// A symlink to a file yet to be made makes that file, as the shell's > does,
+// however many links lead to it, wherever they lie, and however long the
+// paths that they make together.
 struct LinkCase {
     const char* name;
+    std::vector<std::string> directories; // made first, under the test's directory
     // Made in order: a name, then what it points to; a target that starts
     // with / is an absolute path under the test's directory.
     std::vector<std::pair<std::string, std::string>> links;
@@ -129,79 +128,159 @@ struct LinkCase {
 
 class LinkedTileFile : public ExtractTile, public ::testing::WithParamInterface<LinkCase> {};
 
+// Acts on the last part of path, from the directory that the rest of path
+// names under top, reached one directory at a time (and made where
+// missing): path may be longer than PATH_MAX.
+template <typename Act>
+void at(const fs::path& top, const std::string& path, Act act)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(top);
+    const std::size_t slash = path.rfind('/');
+    std::istringstream directories(path.substr(0, slash == std::string::npos ? 0 : slash));
+    for (std::string directory; std::getline(directories, directory, '/');) {
+        fs::create_directory(directory);
+        fs::current_path(directory);
+    }
+    act(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    fs::current_path(before);
+}
+
 TEST_P(LinkedTileFile, IsMadeAtTheEndOfItsLinks)
 {
     write_file(image, test_image("board"));
-    fs::create_directory(dir / "sub");
+    for (const std::string& directory : GetParam().directories) {
+        at(dir, directory + "/", [](const std::string&) {});
+    }
     for (const auto& [link, target] : GetParam().links) {
-        fs::create_symlink(target.starts_with('/') ? dir.string() + target : target, dir / link);
+        const std::string to = target.starts_with('/') ? dir.string() + target : target;
+        at(dir, link, [&to](const std::string& name) { fs::create_symlink(to, name); });
     }
     const Outcome outcome = run({.arguments = {image, tile_file}});
     EXPECT_EQ(outcome.out, lines::success(image, tile_file, "board"));
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_TRUE(read_file(dir / GetParam().made) == test_tile());
+    std::string made;
+    at(dir, GetParam().made, [&made](const std::string& name) { made = read_file(name); });
+    EXPECT_TRUE(made == test_tile());
 }
+
+// Directories whose names are together about `length` characters long.
+std::string long_directories(char letter, std::size_t length)
+{
+    constexpr std::size_t longest_name = 250;
+    std::string path;
+    while (path.size() < length) {
+        path += std::string(longest_name, letter) + "/";
+    }
+    return path;
+}
+
+// The link's directory and its relative target are each below PATH_MAX
+// (4096), but together they are well past it.
+const std::string DEEP = long_directories('d', 2500);
+const std::string FAR = long_directories('f', 2500);
+const std::string FARTHER = long_directories('g', 2500);
 
 INSTANTIATE_TEST_SUITE_P(
     Links, LinkedTileFile,
-    ::testing::Values(LinkCase{"OneLink", {{"tile.bin", "made-now.bin"}}, "made-now.bin"},
-                      LinkCase{
-                          "TwoLinks", {{"tile.bin", "middle"}, {"middle", "sub/made-now.bin"}}, "sub/made-now.bin"},
-                      LinkCase{"RelativeToTheLinksOwnDirectory",
-                               {{"tile.bin", "sub/link"}, {"sub/link", "../made-now.bin"}},
-                               "made-now.bin"},
-                      LinkCase{"AbsoluteTarget", {{"tile.bin", "/sub/made-now.bin"}}, "sub/made-now.bin"}),
+    ::testing::Values(LinkCase{.name = "OneLink", .links = {{"tile.bin", "made-now.bin"}}, .made = "made-now.bin"},
+                      LinkCase{.name = "TwoLinks",
+                               .directories = {"sub"},
+                               .links = {{"tile.bin", "middle"}, {"middle", "sub/made-now.bin"}},
+                               .made = "sub/made-now.bin"},
+                      LinkCase{.name = "RelativeToTheLinksOwnDirectory",
+                               .directories = {"sub"},
+                               .links = {{"tile.bin", "sub/link"}, {"sub/link", "../made-now.bin"}},
+                               .made = "made-now.bin"},
+                      LinkCase{.name = "AbsoluteTarget",
+                               .directories = {"sub"},
+                               .links = {{"tile.bin", "/sub/made-now.bin"}},
+                               .made = "sub/made-now.bin"},
+                      LinkCase{.name = "LinkAndTargetTogetherPastPathMax",
+                               .directories = {DEEP + FAR},
+                               .links = {{"tile.bin", DEEP + "link"}, {DEEP + "link", FAR + "made-now.bin"}},
+                               .made = DEEP + FAR + "made-now.bin"},
+                      LinkCase{.name = "ChainOfLongRelativeLinks",
+                               .directories = {FAR + FARTHER},
+                               .links = {{"tile.bin", FAR + "link"},
+                                         {FAR + "link", FARTHER + "link"},
+                                         {FAR + FARTHER + "link", "made-now.bin"}},
+                               .made = FAR + FARTHER + "made-now.bin"}),
     CaseName());
 
-// A name that was missing when the tool looked, and is a symlink to the
-// image by the time it makes the file: the file is made with O_EXCL, which
-// follows no link, so the name is looked up again and refused, and the
-// image is never opened for writing. strace holds the tool at its first
-// look while the link appears.
-TEST_F(ExtractTile, LinkToTheImageThatAppearsAsTheTileFileIsMadeIsRefused)
+// The name changes in the instant between the tool's look and its open:
+// strace holds the tool at its look, and the name is changed then. The
+// name now leads to the image, which the open by name therefore opens for
+// writing; it is compared, refused with nothing written, and keeps every
+// byte.
+struct RaceCase {
+    const char* name;
+    bool earlier_tile;        // the name is a file at the look, else missing
+    std::string look_returns; // what strace shows the look to return, or its start
+};
+
+class NameChangedAfterTheLook : public ExtractTile, public ::testing::WithParamInterface<RaceCase> {};
+
+TEST_P(NameChangedAfterTheLook, ToTheImageIsRefusedWithNothingWritten)
 {
     if (!strace_works()) {
         GTEST_SKIP() << "strace cannot run here, so the tool cannot be held at its look";
     }
     const std::string bytes = test_image("board");
     write_file(image, bytes);
-    const WriteWatch watch(image);
-    std::thread link_appears([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // NOLINT(readability-magic-numbers)
-        fs::create_symlink(image, tile_file);
+    if (GetParam().earlier_tile) {
+        write_file(tile_file, "the tile of an earlier run");
+    }
+    const fs::path trace = dir / "trace";
+    WriteWatch watch(image);
+    WhenTraced look(trace, "O_PATH) = " + GetParam().look_returns, [this] {
+        fs::create_symlink(image, dir / "link");
+        fs::rename(dir / "link", tile_file);
     });
-    const Outcome outcome =
-        run({.arguments = {image, tile_file},
-             .environment = TRACEABLE,
-             .wrapper = strace_command({.paths = {tile_file}, .fault = "openat:delay_exit=1500000:when=1"})});
-    link_appears.join();
+    const Outcome outcome = run({.arguments = {image, tile_file},
+                                 .environment = TRACEABLE,
+                                 .wrapper = strace_command({.trace_to = trace,
+                                                            .paths = {tile_file},
+                                                            .calls = "openat",
+                                                            .fault = "openat:delay_exit=1500000:when=1"})});
+    EXPECT_TRUE(look.acted()) << "the race did not happen: the tool was not held at its look\n" << read_file(trace);
     EXPECT_EQ(outcome.out, lines::refused(image, lines::is_the_image(tile_file)));
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(read_file(image), bytes);
-    EXPECT_FALSE(watch.saw_a_writer());
+    EXPECT_FALSE(watch.saw_a_change());
 }
 
-// Without /proc (a chroot or a container that has none), the tile file is
-// opened by its name, and the file opened is compared before anything in it
-// changes: the promises hold all the same.
-struct NoProcCase {
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameChangedAfterTheLook,
+    ::testing::Values(
+        RaceCase{.name = "MissingNameBecomesALinkToTheImage", .earlier_tile = false, .look_returns = "-1 ENOENT"},
+        RaceCase{.name = "FileReplacedByALinkToTheImage", .earlier_tile = true, .look_returns = ""}),
+    CaseName());
+
+// The tool trusts nothing that /proc would tell: under a /proc that is no
+// procfs, whose self/fd links all lead to the image, every promise holds.
+struct ProcCase {
     const char* name;
-    bool earlier_tile;
-    fs::path (*name_image_again)(const fs::path& image); // or nullptr, for the tile file
-    bool lines_into_tile_file;                           // standard output is the tile file, as >> makes it
+    bool earlier_tile = false;
+    fs::path (*name_image_again)(const fs::path& image) = nullptr; // else the tile file's own path
+    bool lines_into_tile_file = false;                             // standard output is the tile file, as >> makes it
     int status;
     std::string (*printed)(const fs::path& image, const fs::path& tile);
 };
 
-class WithoutProc : public ExtractTile, public ::testing::WithParamInterface<NoProcCase> {};
+class ProcThatIsNoProcfs : public ExtractTile, public ::testing::WithParamInterface<ProcCase> {};
 
-TEST_P(WithoutProc, OpensTheTileFileByNameAndComparesIt)
+TEST_P(ProcThatIsNoProcfs, KeepsEveryPromise)
 {
-    const NoProcCase& c = GetParam();
-    const std::vector<std::string> wrapper = hiding("/proc");
-    if (run_tool({.wrapper = wrapper}).status != 0) {
-        GTEST_SKIP() << "the tool cannot run without /proc here: no mount namespace can be made to hide it in, "
-                        "or the tool's runtime needs it, as AddressSanitizer's does";
+    const ProcCase& c = GetParam();
+    std::string planted = "mkdir -p /proc/self/fd";
+    constexpr int descriptors_planted = 10;
+    for (int descriptor = 0; descriptor < descriptors_planted; ++descriptor) {
+        planted += " && ln -s " + image.string() + " /proc/self/fd/" + std::to_string(descriptor);
+    }
+    const std::optional<std::vector<std::string>> wrapper = wrapper_hiding("/proc", planted);
+    if (!wrapper) {
+        GTEST_SKIP() << cannot_hide("/proc");
     }
     const std::string bytes = test_image("board");
     write_file(image, bytes);
@@ -213,7 +292,7 @@ TEST_P(WithoutProc, OpensTheTileFileByNameAndComparesIt)
     const Outcome outcome =
         run({.arguments = {image, output},
              .output = c.lines_into_tile_file ? StandardOutput(ToFile{tile_file, APPEND}) : ToPipe{},
-             .wrapper = wrapper});
+             .wrapper = *wrapper});
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(read_file(image), bytes);
     EXPECT_EQ(c.lines_into_tile_file ? read_file(tile_file) : outcome.out,
@@ -237,39 +316,17 @@ std::string is_standard_output(const fs::path& image, const fs::path& tile)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, WithoutProc,
-    ::testing::Values(NoProcCase{"NewTileFile", false, nullptr, false, 0, success},
-                      NoProcCase{"EarlierTile", true, nullptr, false, 0, success},
-                      NoProcCase{"TileFileIsTheImage", false, same_path, false, 1, is_the_image},
-                      NoProcCase{"TileFileLinksToTheImage", false, symlink, false, 1, is_the_image},
-                      NoProcCase{"TileFileIsStandardOutput", true, nullptr, true, 1, is_standard_output}),
+    Names, ProcThatIsNoProcfs,
+    ::testing::Values(
+        ProcCase{.name = "NewTileFile", .status = 0, .printed = success},
+        ProcCase{.name = "EarlierTile", .earlier_tile = true, .status = 0, .printed = success},
+        ProcCase{.name = "TileFileIsTheImage", .name_image_again = same_path, .status = 1, .printed = is_the_image},
+        ProcCase{.name = "TileFileLinksToTheImage", .name_image_again = symlink, .status = 1, .printed = is_the_image},
+        ProcCase{.name = "TileFileIsStandardOutput",
+                 .earlier_tile = true,
+                 .lines_into_tile_file = true,
+                 .status = 1,
+                 .printed = is_standard_output}),
     CaseName());
-
-// Without /proc, the name is opened again after the look: a link to the image
-// swapped in between is refused as the image, and the image keeps every
-// byte. strace holds the tool at its look while the link replaces the file.
-TEST_F(ExtractTile, WithoutProcANameSwappedToTheImageAfterTheLookIsRefused)
-{
-    std::vector<std::string> wrapper = hiding("/proc");
-    if (run_tool({.wrapper = wrapper}).status != 0 || !strace_works()) {
-        GTEST_SKIP() << "the tool cannot run here without /proc, or not under strace";
-    }
-    const std::string bytes = test_image("board");
-    write_file(image, bytes);
-    write_file(tile_file, "the tile of an earlier run");
-    const std::vector<std::string> held =
-        strace_command({.paths = {tile_file}, .fault = "openat:delay_exit=1500000:when=1"});
-    wrapper.insert(wrapper.end(), held.begin(), held.end());
-    std::thread link_replaces_the_file([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // NOLINT(readability-magic-numbers)
-        fs::create_symlink(image, dir / "link");
-        fs::rename(dir / "link", tile_file);
-    });
-    const Outcome outcome = run({.arguments = {image, tile_file}, .environment = TRACEABLE, .wrapper = wrapper});
-    link_replaces_the_file.join();
-    EXPECT_EQ(outcome.out, lines::refused(image, lines::is_the_image(tile_file)));
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(read_file(image), bytes);
-}
 
 } // namespace

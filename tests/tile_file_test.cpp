@@ -1,5 +1,5 @@
 #include "case_name.hpp"
-#include "faulty_stream.hpp"
+#include "file_identity.hpp"
 #include "test_image.hpp"
 #include "tile_file.hpp"
 #include "tool_fixture.hpp"
@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdio>
 #include <set>
+#include <span>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -33,13 +33,38 @@ std::string contents(int descriptor)
     }
 }
 
-// A stream write, flush or close can fail where the disk or a network file
-// system says; each must fail the write, and none may leave a partial or
-// complete tile behind, since a failed run's tile file must be empty.
+// A file in memory that a write can fail on, as a disk or a quota makes it
+// fail: at once, or once part of the tile has landed.
+enum class WriteFault {
+    NONE,
+    AT_ONCE,  // sealed against writes
+    PART_WAY, // one page long and sealed against growing: the first page lands
+};
+
+int file_in_memory(WriteFault fault)
+{
+    const int file = memfd_create("tile", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+    constexpr off_t one_page = 4096;
+    switch (fault) {
+    case WriteFault::NONE:
+        break;
+    case WriteFault::AT_ONCE:
+        fcntl(file, F_ADD_SEALS, F_SEAL_WRITE);
+        break;
+    case WriteFault::PART_WAY:
+        ftruncate(file, one_page);
+        fcntl(file, F_ADD_SEALS, F_SEAL_GROW);
+        break;
+    }
+    return file;
+}
+
+// A write that fails at once or part way must fail the whole, and leave no
+// partial or complete tile behind, since a failed run's tile file must be
+// empty.
 struct WriteCase {
     const char* name;
-    FileFaults faults;
-    std::size_t buffer_size; // 0: unbuffered, as the tool writes; else the bytes wait for the flush
+    WriteFault fault;
     bool whole;
 };
 
@@ -47,39 +72,29 @@ class WriteWholeOrLeaveEmpty : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteWholeOrLeaveEmpty, LeavesTheWholeTileOrNothing)
 {
-    std::FILE* const disk = std::tmpfile();
-    ASSERT_NE(disk, nullptr);
-    const int descriptor = fileno(disk);
-
+    const int file = file_in_memory(GetParam().fault);
+    ASSERT_GE(file, 0);
     const std::string tile = test_tile();
-    const std::vector<unsigned char> bytes(tile.begin(), tile.end());
-    Stream stream = faulty_file(descriptor, GetParam().faults, GetParam().buffer_size);
-    TileFile tile_file{stream.release(), dup(descriptor)};
+    TileFile tile_file{dup(file), dup(file)};
 
-    const std::size_t written = write_whole_or_leave_empty(tile_file, bytes);
+    EXPECT_EQ(write_whole_or_leave_empty(tile_file, std::as_bytes(std::span(tile))), GetParam().whole);
 
-    EXPECT_EQ(written, GetParam().whole ? tile.size() : 0U);
     // Compared whole, but reported by size: the bytes would fill the screen.
-    const std::string left = contents(descriptor);
+    const std::string left = contents(file);
     EXPECT_EQ(left.size(), GetParam().whole ? tile.size() : 0U);
     EXPECT_TRUE(left == (GetParam().whole ? tile : ""));
     // A run that fails after its tile was written can still empty the file.
     leave_empty(tile_file);
-    EXPECT_EQ(contents(descriptor), "");
+    EXPECT_EQ(contents(file), "");
     close(tile_file.spare_descriptor);
-    std::fclose(disk);
+    close(file);
 }
 
-constexpr std::size_t FLUSHED_LATER = 3 * format::tile_width;
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, WriteWholeOrLeaveEmpty,
-    ::testing::Values(WriteCase{"NoFault", {}, 0, true}, WriteCase{"NoFaultBuffered", {}, FLUSHED_LATER, true},
-                      WriteCase{"WriteFailsAtOnce", {.write_error_after = 0}, 0, false},
-                      WriteCase{"WriteFailsPartWay", {.write_error_after = 4096}, 0, false},
-                      WriteCase{"FlushFailsPartWay", {.write_error_after = 4096}, FLUSHED_LATER, false},
-                      WriteCase{"CloseFailsAfterTheWholeTile", {.close_fails = true}, 0, false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Faults, WriteWholeOrLeaveEmpty,
+                         ::testing::Values(WriteCase{"NoFault", WriteFault::NONE, true},
+                                           WriteCase{"WriteFailsAtOnce", WriteFault::AT_ONCE, false},
+                                           WriteCase{"WriteFailsPartWay", WriteFault::PART_WAY, false}),
+                         CaseName());
 
 // However the tile file is refused, the descriptors opened on it are closed
 // again: none of the process's descriptors is left over.
@@ -92,40 +107,48 @@ std::set<std::string> open_descriptors()
     return descriptors;
 }
 
-// The fixture's directory holds the image, opened as the tool opens it.
+// The fixture's directory holds the image, opened as the tool opens it, and
+// standard output is the test runner's.
 class RefusedTileFile : public ExtractTile {
 protected:
     void SetUp() override
     {
         ExtractTile::SetUp();
         write_file(image, "an image");
-        image_stream.reset(std::fopen(image.c_str(), "rb"));
-        ASSERT_NE(image_stream, nullptr);
+        image_descriptor = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(image_descriptor, 0);
+        image_file = identify(image_descriptor);
+    }
+
+    void TearDown() override
+    {
+        close(image_descriptor);
+        ExtractTile::TearDown();
     }
 
     // Opens path as the tile file and checks the refusal and that it leaves
     // the descriptors as it found them.
-    static void expect_refused(const std::string& path, std::FILE* image_read, TileFileOpening refusal)
+    static void expect_refused(const std::string& path, const FileIdentity& image_read, TileFileOpening refusal)
     {
         const std::set<std::string> before = open_descriptors();
         TileFile attempt;
-        EXPECT_EQ(open_tile_file(path.c_str(), image_read, attempt), refusal);
+        EXPECT_EQ(open_tile_file(path.c_str(), image_read, identify(STDOUT_FILENO), attempt), refusal);
         EXPECT_EQ(open_descriptors(), before);
     }
 
-    Stream image_stream{nullptr, &std::fclose};
+    int image_descriptor = -1;
+    FileIdentity image_file;
 };
 
 TEST_F(RefusedTileFile, BecauseItIsTheImage)
 {
-    expect_refused(image, image_stream.get(), TileFileOpening::IS_IMAGE);
+    expect_refused(image, image_file, TileFileOpening::IS_IMAGE);
 }
 
-// A stream with no descriptor below it cannot be compared by device and inode.
+// An image that could not be looked at cannot be told apart from the tile file.
 TEST_F(RefusedTileFile, BecauseTheImageCannotBeCompared)
 {
-    const Stream undescribed = faulty_image("an image", {});
-    expect_refused(tile_file, undescribed.get(), TileFileOpening::CANNOT_OPEN);
+    expect_refused(tile_file, FileIdentity{}, TileFileOpening::CANNOT_OPEN);
 }
 
 // Room for one more descriptor, the tile file's own, and none to spare.
@@ -136,10 +159,11 @@ TEST_F(RefusedTileFile, BecauseNoDescriptorIsLeftToSpare)
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     const rlimit one_more{static_cast<rlim_t>(lowest_free) + 1, limit.rlim_max};
+    const FileIdentity standard_output = identify(STDOUT_FILENO);
     const std::set<std::string> before = open_descriptors();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one_more), 0);
     TileFile attempt;
-    const TileFileOpening opening = open_tile_file(tile_file.c_str(), image_stream.get(), attempt);
+    const TileFileOpening opening = open_tile_file(tile_file.c_str(), image_file, standard_output, attempt);
     setrlimit(RLIMIT_NOFILE, &limit);
     EXPECT_EQ(opening, TileFileOpening::CANNOT_OPEN);
     EXPECT_EQ(open_descriptors(), before);
@@ -149,11 +173,11 @@ TEST_F(RefusedTileFile, BecauseNoDescriptorIsLeftToSpare)
 // keeps what it held.
 TEST_F(RefusedTileFile, BecauseItCannotBeEmptied)
 {
-    const int sealed = memfd_create("tile", MFD_ALLOW_SEALING);
+    const int sealed = memfd_create("tile", MFD_ALLOW_SEALING | MFD_CLOEXEC);
     ASSERT_GE(sealed, 0);
     ASSERT_EQ(write(sealed, "earlier", 7), 7);
     ASSERT_EQ(fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
-    expect_refused("/proc/self/fd/" + std::to_string(sealed), image_stream.get(), TileFileOpening::CANNOT_OPEN);
+    expect_refused("/proc/self/fd/" + std::to_string(sealed), image_file, TileFileOpening::CANNOT_OPEN);
     EXPECT_EQ(contents(sealed), "earlier");
     close(sealed);
 }

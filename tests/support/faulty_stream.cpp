@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include <unistd.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -40,57 +40,12 @@ int close_image(void* cookie)
     return 0;
 }
 
-struct File {
-    int descriptor = -1;
-    FileFaults faults;
-    std::size_t written = 0;
-};
-
-ssize_t write_file(void* cookie, const char* buffer, std::size_t size)
-{
-    auto& file = *static_cast<File*>(cookie);
-    const std::size_t allowed =
-        file.faults.write_error_after == NEVER ? size : std::min(size, file.faults.write_error_after - file.written);
-    if (allowed == 0) {
-        errno = EIO;
-        return -1;
-    }
-    const ssize_t n = write(file.descriptor, buffer, allowed);
-    if (n > 0) {
-        file.written += static_cast<std::size_t>(n);
-    }
-    return n;
-}
-
-int close_file(void* cookie)
-{
-    const bool fails = static_cast<File*>(cookie)->faults.close_fails;
-    delete static_cast<File*>(cookie); // NOLINT(cppcoreguidelines-owning-memory): fopencookie's own
-    if (fails) {
-        errno = EIO;
-        return -1;
-    }
-    return 0;
-}
-
 } // namespace
 
 Stream faulty_image(std::string bytes, ImageFaults faults)
 {
     auto* image = new Image{std::move(bytes), faults}; // NOLINT(cppcoreguidelines-owning-memory)
-    Stream stream(fopencookie(image, "rb", {read_image, nullptr, nullptr, close_image}), &std::fclose);
+    Stream stream(fopencookie(image, "rb", {read_image, nullptr, nullptr, close_image}));
     std::setvbuf(stream.get(), nullptr, _IONBF, 0);
-    return stream;
-}
-
-Stream faulty_file(int descriptor, FileFaults faults, std::size_t buffer_size)
-{
-    auto* file = new File{descriptor, faults}; // NOLINT(cppcoreguidelines-owning-memory)
-    Stream stream(fopencookie(file, "wb", {nullptr, write_file, nullptr, close_file}), &std::fclose);
-    if (buffer_size == 0) {
-        std::setvbuf(stream.get(), nullptr, _IONBF, 0);
-    } else {
-        std::setvbuf(stream.get(), nullptr, _IOFBF, buffer_size);
-    }
     return stream;
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // strace, under which the fault tests run the tool to fake faults of the
@@ -21,3 +25,32 @@ inline const std::vector<std::string> TRACEABLE = {"ASAN_OPTIONS=detect_leaks=0"
 
 // Whether strace can trace the tool here, found out once by a traced run.
 bool strace_works();
+
+// Acts once a call that strace delays at its exit shows in the trace it is
+// writing: strace writes that call's line, ending in "(DELAYED)", as the
+// delay begins. The first such line that holds `call` sets it off. So a test
+// can change a file while the traced program is held at that very call,
+// whenever the program gets there, and afterwards tell whether it did.
+class WhenTraced {
+public:
+    WhenTraced(std::filesystem::path trace, std::string call, std::function<void()> action);
+    WhenTraced(const WhenTraced&) = delete;
+    WhenTraced& operator=(const WhenTraced&) = delete;
+    WhenTraced(WhenTraced&&) = delete;
+    WhenTraced& operator=(WhenTraced&&) = delete;
+    ~WhenTraced();
+
+    // Stops watching, once the traced run has ended; answers whether the
+    // call showed and the action ran.
+    bool acted();
+
+private:
+    void watch();
+
+    const std::filesystem::path trace;
+    const std::string call;
+    const std::function<void()> action;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::thread watcher;
+};

@@ -46,28 +46,35 @@ protected:
         return run({.arguments = {image, tile_file}});
     }
 
-    // Whatever the outcome, nothing may appear on standard error.
-    static Outcome run(const Invocation& invocation)
+    // Runs the tool, and checks that nothing appears on standard error,
+    // whatever the outcome. A run as_ordinary_user, when the tests run as
+    // root, is handed the test's directory, and a copy of the tool in it:
+    // the build tree may lie where that user cannot reach, under /root say.
+    [[nodiscard]] Outcome run(Invocation invocation) const
     {
+        if (invocation.as_ordinary_user && geteuid() == 0) {
+            hand_over(invocation);
+        }
         Outcome outcome = run_tool(invocation);
         EXPECT_EQ(outcome.err, "");
         return outcome;
     }
 
-    // Hands the directory to the user that runs as_ordinary_user run as, and
-    // returns a copy of the tool in it: the build tree may lie where that
-    // user cannot reach, under /root say.
-    [[nodiscard]] std::string tool_for_ordinary_user() const
-    {
-        const fs::path copy = dir / "extract-tile";
-        fs::copy_file(tool_under_test(), copy);
-        if (geteuid() == 0) {
-            EXPECT_EQ(chown(dir.c_str(), ORDINARY_USER, ORDINARY_GROUP), 0);
-        }
-        return copy.string();
-    }
-
     fs::path dir;
     fs::path image;
     fs::path tile_file;
+
+private:
+    void hand_over(Invocation& invocation) const
+    {
+        EXPECT_EQ(chown(dir.c_str(), ORDINARY_USER, ORDINARY_GROUP), 0);
+        if (invocation.tool != tool_under_test()) {
+            return;
+        }
+        const fs::path copy = dir / ".extract-tile";
+        if (!fs::exists(copy)) {
+            fs::copy_file(tool_under_test(), copy);
+        }
+        invocation.tool = copy;
+    }
 };

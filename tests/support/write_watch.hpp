@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 #include <climits>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-// Whether a file was closed after being opened for writing, as inotify tells
-// a watcher (a build or sync tool takes that as "changed"), since it began
-// to watch.
+// What inotify tells a watcher of a file since the watch began: whether the
+// file was written to or truncated (a build or sync tool takes that as
+// changed), and whether it was closed after being opened for writing, even
+// with nothing written.
 class WriteWatch {
 public:
     explicit WriteWatch(const std::filesystem::path& file) : descriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
@@ -24,12 +27,25 @@ public:
     WriteWatch& operator=(WriteWatch&&) = delete;
     ~WriteWatch() { close(descriptor); }
 
-    [[nodiscard]] bool saw_a_writer() const
-    {
-        std::array<char, sizeof(inotify_event) + NAME_MAX + 1> events{};
-        return read(descriptor, events.data(), events.size()) > 0;
-    }
+    [[nodiscard]] bool saw_a_change() { return (events() & IN_MODIFY) != 0; }
+    [[nodiscard]] bool saw_a_writer() { return (events() & (IN_CLOSE_WRITE | IN_MODIFY)) != 0; }
 
 private:
+    // Every event so far, gathered into one mask.
+    std::uint32_t events()
+    {
+        std::array<char, sizeof(inotify_event) + NAME_MAX + 1> buffer{};
+        for (ssize_t n = 0; (n = read(descriptor, buffer.data(), buffer.size())) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                inotify_event event{};
+                std::memcpy(&event, buffer.data() + at, sizeof(event));
+                seen |= event.mask;
+                at += static_cast<ssize_t>(sizeof(event) + event.len);
+            }
+        }
+        return seen;
+    }
+
     int descriptor;
+    std::uint32_t seen = 0;
 };
