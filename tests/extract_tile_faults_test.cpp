@@ -62,13 +62,15 @@ TEST_P(ClosedDescriptors, KeepTheLogOutOfBothFiles)
     EXPECT_EQ(read_file(image), bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedDescriptors,
-                         ::testing::Values(ClosedCase{"InputAndOutput", {0, 1}, true},
-                                           ClosedCase{"InputAndOutputLongPaths", {0, 1}, true, true},
-                                           ClosedCase{"InputAndOutputWrongHeader", {0, 1}, false},
-                                           ClosedCase{"AllThree", {0, 1, 2}, true},
-                                           ClosedCase{"AllThreeWrongHeader", {0, 1, 2}, false}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, ClosedDescriptors,
+    ::testing::Values(ClosedCase{.name = "InputAndOutput", .closed = {0, 1}, .valid_image = true},
+                      ClosedCase{
+                          .name = "InputAndOutputLongPaths", .closed = {0, 1}, .valid_image = true, .long_paths = true},
+                      ClosedCase{.name = "InputAndOutputWrongHeader", .closed = {0, 1}, .valid_image = false},
+                      ClosedCase{.name = "AllThree", .closed = {0, 1, 2}, .valid_image = true},
+                      ClosedCase{.name = "AllThreeWrongHeader", .closed = {0, 1, 2}, .valid_image = false}),
+    CaseName());
 
 // Without /dev/null, a closed standard descriptor cannot be reserved, so the
 // tool refuses to open anything.
@@ -112,10 +114,12 @@ TEST_P(FileSizeLimit, FailsTheWriteAndLeavesAnEmptyTileFile)
     EXPECT_EQ(fs::file_size(tile_file), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FileSizeLimit,
-                         ::testing::Values(LimitCase{"Writable", S_IWGRP | S_IWOTH, false},
-                                           LimitCase{"CreatedReadOnly", S_IWUSR | S_IWGRP | S_IWOTH, true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileSizeLimit,
+    ::testing::Values(LimitCase{.name = "Writable", .umask = S_IWGRP | S_IWOTH, .as_ordinary_user = false},
+                      LimitCase{
+                          .name = "CreatedReadOnly", .umask = S_IWUSR | S_IWGRP | S_IWOTH, .as_ordinary_user = true}),
+    CaseName());
 
 // When the disk fails again as the partial tile is emptied, the bytes that
 // landed stay; the status still tells that they are no tile. The tile file
@@ -160,11 +164,13 @@ private:
     void swap_until_stopped()
     {
         while (!stop) {
+            // Each step may fail where the one before did; the next round
+            // starts over.
             symlink(image.c_str(), link.c_str());
-            rename(link.c_str(), target.c_str());
+            static_cast<void>(rename(link.c_str(), target.c_str()));
             unlink(target.c_str());
             close(open(file.c_str(), O_WRONLY | O_CREAT, S_IRUSR | S_IWUSR));
-            rename(file.c_str(), target.c_str());
+            static_cast<void>(rename(file.c_str(), target.c_str()));
         }
     }
 
@@ -229,10 +235,9 @@ TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
     if (c.image_unreadable) {
         fs::permissions(image, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
     }
-    const std::string earlier_tile = "a tile from an earlier run";
     const fs::path output = c.output_is_image ? image : tile_file;
     if (!c.output_is_image) {
-        write_file(tile_file, earlier_tile);
+        write_file(tile_file, EARLIER_TILE);
     }
     const fs::path log = dir / "log";
     const std::map<FaultyFile, fs::path> path_of = {
@@ -250,128 +255,112 @@ TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
     fs::permissions(image, fs::perms::owner_read, fs::perm_options::add);
     EXPECT_EQ(read_file(image), bytes);
     if (!c.output_is_image) {
-        EXPECT_EQ(read_file(tile_file), c.tile_file_emptied ? "" : earlier_tile);
+        EXPECT_EQ(read_file(tile_file), c.tile_file_emptied ? "" : EARLIER_TILE);
     }
 }
 
-std::string nothing(const fs::path& /*image*/, const fs::path& /*tile*/)
-{
-    return "";
-}
+using lines::board::cannot_open_tile;
+using lines::board::failed_write;
+using lines::board::nothing;
+using lines::board::success;
 
-std::string cannot_open_tile(const fs::path& image, const fs::path& tile)
-{
-    return lines::refused(image, lines::cannot_open(tile));
-}
-
-std::string failed_write(const fs::path& image, const fs::path& tile)
-{
-    return lines::failed_write(image, tile, "board");
-}
-
-std::string success(const fs::path& image, const fs::path& tile)
-{
-    return lines::success(image, tile, "board");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, InjectedFault,
-    ::testing::Values(
-        // The image's fields are read in the order they lie in it.
-        InjectionCase{.name = "ReadErrorInTheHeader",
-                      .fault = "read:error=EIO:when=1",
-                      .faulty = FaultyFile::IMAGE,
-                      .status = 2,
-                      .out = lines::header_mismatch,
-                      .tile_file_emptied = true},
-        InjectionCase{
-            .name = "ReadErrorInTheDescription",
-            .fault = "read:error=EIO:when=2",
-            .faulty = FaultyFile::IMAGE,
-            .status = 3,
-            .out = [](const fs::path& image, const fs::path& tile) { return lines::short_tile(image, tile, ""); },
-            .tile_file_emptied = true},
-        InjectionCase{
-            .name = "ReadErrorInTheTile",
-            .fault = "read:error=EIO:when=3",
-            .faulty = FaultyFile::IMAGE,
-            .status = 3,
-            .out = [](const fs::path& image, const fs::path& tile) { return lines::short_tile(image, tile, "board"); },
-            .tile_file_emptied = true},
-        // Any line could land in an image that cannot be compared with
-        // standard output, so none is printed: whether it was opened, or
-        // could only be looked up by name, or is named as the tile file too.
-        InjectionCase{.name = "ImageCannotBeLookedAt",
-                      .fault = "%%stat:error=EIO",
-                      .faulty = FaultyFile::IMAGE,
-                      .status = 1,
-                      .out = nothing,
-                      .tile_file_emptied = false},
-        InjectionCase{.name = "ImageThatCannotBeOpenedCannotBeLookedAt",
-                      .fault = "%%stat:error=EIO",
-                      .faulty = FaultyFile::IMAGE,
-                      .image_unreadable = true,
-                      .status = 1,
-                      .out = nothing,
-                      .tile_file_emptied = false},
-        InjectionCase{.name = "ImageNamedAsTheTileFileCannotBeLookedAt",
-                      .fault = "%%stat:error=EIO",
-                      .faulty = FaultyFile::IMAGE,
-                      .output_is_image = true,
-                      .status = 1,
-                      .out = nothing,
-                      .tile_file_emptied = false},
-        InjectionCase{.name = "TileFileCannotBeLookedAt",
-                      .fault = "%%stat:error=EIO",
-                      .faulty = FaultyFile::TILE_FILE,
-                      .status = 1,
-                      .out = cannot_open_tile,
-                      .tile_file_emptied = false},
-        InjectionCase{.name = "TileFileCannotBeEmptied",
-                      .fault = "ftruncate:error=EIO",
-                      .faulty = FaultyFile::TILE_FILE,
-                      .status = 1,
-                      .out = cannot_open_tile,
-                      .tile_file_emptied = false},
-        InjectionCase{.name = "NoDescriptorToSpare",
-                      .fault = "dup:error=EMFILE",
-                      .faulty = FaultyFile::TILE_FILE,
-                      .status = 1,
-                      .out = cannot_open_tile,
-                      .tile_file_emptied = false},
-        InjectionCase{.name = "DiskFull",
-                      .fault = "write:error=ENOSPC",
-                      .faulty = FaultyFile::TILE_FILE,
-                      .status = 4,
-                      .out = failed_write,
-                      .tile_file_emptied = true},
-        // As a device at its end answers, /dev/vcs1 among them.
-        InjectionCase{.name = "TileWriteMakesNoProgress",
-                      .fault = "write:retval=0",
-                      .faulty = FaultyFile::TILE_FILE,
-                      .status = 4,
-                      .out = failed_write,
-                      .tile_file_emptied = true},
-        InjectionCase{.name = "TileFileCloseFails",
-                      .fault = "close:error=EIO",
-                      .faulty = FaultyFile::TILE_FILE,
-                      .status = 4,
-                      .out = failed_write,
-                      .tile_file_emptied = true},
-        // The lines are lost, and with them the run: its tile goes too.
-        InjectionCase{.name = "LinesWriteMakesNoProgress",
-                      .fault = "write:retval=0",
-                      .faulty = FaultyFile::STANDARD_OUTPUT,
-                      .status = 4,
-                      .out = nothing,
-                      .tile_file_emptied = true},
-        // As a network file system can report a lost write only there.
-        InjectionCase{.name = "StandardOutputCloseFails",
-                      .fault = "close:error=EIO",
-                      .faulty = FaultyFile::STANDARD_OUTPUT,
-                      .status = 4,
-                      .out = success,
-                      .tile_file_emptied = true}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Faults, InjectedFault,
+                         ::testing::Values(
+                             // The image's fields are read in the order they lie in it.
+                             InjectionCase{.name = "ReadErrorInTheHeader",
+                                           .fault = "read:error=EIO:when=1",
+                                           .faulty = FaultyFile::IMAGE,
+                                           .status = 2,
+                                           .out = lines::header_mismatch,
+                                           .tile_file_emptied = true},
+                             InjectionCase{
+                                 .name = "ReadErrorInTheDescription",
+                                 .fault = "read:error=EIO:when=2",
+                                 .faulty = FaultyFile::IMAGE,
+                                 .status = 3,
+                                 .out = [](const fs::path& image,
+                                           const fs::path& tile) { return lines::short_tile(image, tile, ""); },
+                                 .tile_file_emptied = true},
+                             InjectionCase{.name = "ReadErrorInTheTile",
+                                           .fault = "read:error=EIO:when=3",
+                                           .faulty = FaultyFile::IMAGE,
+                                           .status = 3,
+                                           .out = lines::board::short_tile,
+                                           .tile_file_emptied = true},
+                             // Any line could land in an image that cannot be compared with
+                             // standard output, so none is printed: whether it was opened, or
+                             // could only be looked up by name, or is named as the tile file too.
+                             InjectionCase{.name = "ImageCannotBeLookedAt",
+                                           .fault = "%%stat:error=EIO",
+                                           .faulty = FaultyFile::IMAGE,
+                                           .status = 1,
+                                           .out = nothing,
+                                           .tile_file_emptied = false},
+                             InjectionCase{.name = "ImageThatCannotBeOpenedCannotBeLookedAt",
+                                           .fault = "%%stat:error=EIO",
+                                           .faulty = FaultyFile::IMAGE,
+                                           .image_unreadable = true,
+                                           .status = 1,
+                                           .out = nothing,
+                                           .tile_file_emptied = false},
+                             InjectionCase{.name = "ImageNamedAsTheTileFileCannotBeLookedAt",
+                                           .fault = "%%stat:error=EIO",
+                                           .faulty = FaultyFile::IMAGE,
+                                           .output_is_image = true,
+                                           .status = 1,
+                                           .out = nothing,
+                                           .tile_file_emptied = false},
+                             InjectionCase{.name = "TileFileCannotBeLookedAt",
+                                           .fault = "%%stat:error=EIO",
+                                           .faulty = FaultyFile::TILE_FILE,
+                                           .status = 1,
+                                           .out = cannot_open_tile,
+                                           .tile_file_emptied = false},
+                             InjectionCase{.name = "TileFileCannotBeEmptied",
+                                           .fault = "ftruncate:error=EIO",
+                                           .faulty = FaultyFile::TILE_FILE,
+                                           .status = 1,
+                                           .out = cannot_open_tile,
+                                           .tile_file_emptied = false},
+                             InjectionCase{.name = "NoDescriptorToSpare",
+                                           .fault = "dup:error=EMFILE",
+                                           .faulty = FaultyFile::TILE_FILE,
+                                           .status = 1,
+                                           .out = cannot_open_tile,
+                                           .tile_file_emptied = false},
+                             InjectionCase{.name = "DiskFull",
+                                           .fault = "write:error=ENOSPC",
+                                           .faulty = FaultyFile::TILE_FILE,
+                                           .status = 4,
+                                           .out = failed_write,
+                                           .tile_file_emptied = true},
+                             // As a device at its end answers, /dev/vcs1 among them.
+                             InjectionCase{.name = "TileWriteMakesNoProgress",
+                                           .fault = "write:retval=0",
+                                           .faulty = FaultyFile::TILE_FILE,
+                                           .status = 4,
+                                           .out = failed_write,
+                                           .tile_file_emptied = true},
+                             InjectionCase{.name = "TileFileCloseFails",
+                                           .fault = "close:error=EIO",
+                                           .faulty = FaultyFile::TILE_FILE,
+                                           .status = 4,
+                                           .out = failed_write,
+                                           .tile_file_emptied = true},
+                             // The lines are lost, and with them the run: its tile goes too.
+                             InjectionCase{.name = "LinesWriteMakesNoProgress",
+                                           .fault = "write:retval=0",
+                                           .faulty = FaultyFile::STANDARD_OUTPUT,
+                                           .status = 4,
+                                           .out = nothing,
+                                           .tile_file_emptied = true},
+                             // As a network file system can report a lost write only there.
+                             InjectionCase{.name = "StandardOutputCloseFails",
+                                           .fault = "close:error=EIO",
+                                           .faulty = FaultyFile::STANDARD_OUTPUT,
+                                           .status = 4,
+                                           .out = success,
+                                           .tile_file_emptied = true}),
+                         CaseName());
 
 } // namespace

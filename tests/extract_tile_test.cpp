@@ -174,7 +174,7 @@ struct RunCase {
     std::optional<std::string> earlier_tile;                         // tile.bin before the run
     std::string (*out)(const fs::path& image, const fs::path& tile); // of fw.bin and tile.bin
     int status;
-    std::optional<std::string> tile; // tile.bin afterwards; nullopt: there is none
+    std::optional<std::string> tile = std::nullopt; // tile.bin afterwards; nullopt: there is none
 };
 
 class Run : public ExtractTile, public ::testing::WithParamInterface<RunCase> {};
@@ -216,52 +216,47 @@ TEST_P(Run, PrintsItsLinesAndLeavesItsFiles)
     EXPECT_EQ(files_in(dir), expected);
 }
 
-std::string success(const fs::path& image, const fs::path& tile)
-{
-    return lines::success(image, tile, "board");
-}
-
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Run,
     ::testing::Values(
-        RunCase{"ValidImage", {"fw.bin", "tile.bin"}, true, std::nullopt, success, 0, test_tile()},
-        RunCase{"LongerTileFileReplaced",
-                {"fw.bin", "tile.bin"},
-                true,
-                std::string(3 * format::tile_width, 'x'),
-                success,
-                0,
-                test_tile()},
-        RunCase{"ArgumentsAfterTheSecondIgnored",
-                {"fw.bin", "tile.bin", "third", "--fourth"},
-                true,
-                std::nullopt,
-                success,
-                0,
-                test_tile()},
-        RunCase{"MissingImage",
-                {"fw.bin", "tile.bin"},
-                false,
-                std::nullopt,
-                [](const fs::path& image, const fs::path&) { return lines::cannot_open(image) + EXITING; },
-                1,
-                std::nullopt},
-        RunCase{"TileFileInAMissingDirectory",
-                {"fw.bin", "missing/tile.bin"},
-                true,
-                std::nullopt,
-                [](const fs::path& image, const fs::path& tile) {
-                    return lines::refused(image, lines::cannot_open(tile.parent_path() / "missing" / "tile.bin"));
-                },
-                1,
-                std::nullopt},
-        RunCase{"FullDevice",
-                {"fw.bin", "/dev/full"},
-                true,
-                std::nullopt,
-                [](const fs::path& image, const fs::path&) { return lines::failed_write(image, "/dev/full", "board"); },
-                4,
-                std::nullopt}),
+        RunCase{.name = "ValidImage",
+                .arguments = {"fw.bin", "tile.bin"},
+                .image_exists = true,
+                .out = lines::board::success,
+                .status = 0,
+                .tile = test_tile()},
+        RunCase{.name = "LongerTileFileReplaced",
+                .arguments = {"fw.bin", "tile.bin"},
+                .image_exists = true,
+                .earlier_tile = std::string(3 * format::tile_width, 'x'),
+                .out = lines::board::success,
+                .status = 0,
+                .tile = test_tile()},
+        RunCase{.name = "ArgumentsAfterTheSecondIgnored",
+                .arguments = {"fw.bin", "tile.bin", "third", "--fourth"},
+                .image_exists = true,
+                .out = lines::board::success,
+                .status = 0,
+                .tile = test_tile()},
+        RunCase{.name = "MissingImage",
+                .arguments = {"fw.bin", "tile.bin"},
+                .image_exists = false,
+                .out = [](const fs::path& image, const fs::path&) { return lines::cannot_open(image) + EXITING; },
+                .status = 1},
+        RunCase{.name = "TileFileInAMissingDirectory",
+                .arguments = {"fw.bin", "missing/tile.bin"},
+                .image_exists = true,
+                .out =
+                    [](const fs::path& image, const fs::path& tile) {
+                        return lines::board::cannot_open_tile(image, tile.parent_path() / "missing" / "tile.bin");
+                    },
+                .status = 1},
+        RunCase{.name = "FullDevice",
+                .arguments = {"fw.bin", "/dev/full"},
+                .image_exists = true,
+                .out = [](const fs::path& image,
+                          const fs::path&) { return lines::board::failed_write(image, "/dev/full"); },
+                .status = 4}),
     CaseName());
 
 // The image is read exactly to the end of the tile, so what follows it in a

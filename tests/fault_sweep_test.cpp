@@ -235,14 +235,17 @@ TEST_P(FaultSweep, KeepsEveryPromiseWhicheverCallFails)
 
 INSTANTIATE_TEST_SUITE_P(
     Situations, FaultSweep,
-    ::testing::Values(Situation{"NewTileFile", Tile::NEW}, Situation{"EarlierTile", Tile::EARLIER},
-                      Situation{"ImageOnStandardInput", Tile::NEW, Lines::TO_PIPE, true},
-                      Situation{"TileFileIsTheImage", Tile::THE_IMAGE, Lines::TO_PIPE, false, 1},
-                      Situation{"TileFileLinksToTheImage", Tile::LINK_TO_IMAGE, Lines::TO_PIPE, false, 1},
-                      Situation{"StandardOutputIsATerminal", Tile::EARLIER, Lines::TO_TERMINAL},
-                      Situation{"StandardOutputIsTheTileFile", Tile::NEW, Lines::INTO_TILE_FILE, false, 1},
-                      Situation{"StandardOutputIsTheImage", Tile::EARLIER, Lines::INTO_IMAGE, false, 1},
-                      Situation{"ReaderOfStandardOutputGone", Tile::EARLIER, Lines::TO_GONE_READER, false, 4}),
+    ::testing::Values(
+        Situation{.name = "NewTileFile", .tile = Tile::NEW}, Situation{.name = "EarlierTile", .tile = Tile::EARLIER},
+        Situation{.name = "ImageOnStandardInput", .tile = Tile::NEW, .image_on_stdin = true},
+        Situation{.name = "TileFileIsTheImage", .tile = Tile::THE_IMAGE, .status = 1},
+        Situation{.name = "TileFileLinksToTheImage", .tile = Tile::LINK_TO_IMAGE, .status = 1},
+        Situation{.name = "StandardOutputIsATerminal", .tile = Tile::EARLIER, .lines = Lines::TO_TERMINAL},
+        Situation{
+            .name = "StandardOutputIsTheTileFile", .tile = Tile::NEW, .lines = Lines::INTO_TILE_FILE, .status = 1},
+        Situation{.name = "StandardOutputIsTheImage", .tile = Tile::EARLIER, .lines = Lines::INTO_IMAGE, .status = 1},
+        Situation{
+            .name = "ReaderOfStandardOutputGone", .tile = Tile::EARLIER, .lines = Lines::TO_GONE_READER, .status = 4}),
     CaseName());
 
 } // namespace

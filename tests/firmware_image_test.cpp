@@ -14,7 +14,7 @@ namespace {
 Stream open_image(const std::string& bytes)
 {
     Stream stream(std::tmpfile());
-    std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream.get()), bytes.size());
     std::rewind(stream.get());
     return stream;
 }

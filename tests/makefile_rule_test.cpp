@@ -103,9 +103,11 @@ TEST_P(MakefileRule, RunsTheToolAgainAfterAFailure)
     EXPECT_EQ(make("wrong.tile"), GetParam().second_status) << read_file(dir / "make.log");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, MakefileRule,
-                         ::testing::Values(RuleCase{"AsTheReadmeShowsIt", true, 2, false},
-                                           RuleCase{"WithoutDeleteOnError", false, 0, true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Rules, MakefileRule,
+    ::testing::Values(
+        RuleCase{.name = "AsTheReadmeShowsIt", .delete_on_error = true, .second_status = 2, .tile_file_left = false},
+        RuleCase{.name = "WithoutDeleteOnError", .delete_on_error = false, .second_status = 0, .tile_file_left = true}),
+    CaseName());
 
 } // namespace

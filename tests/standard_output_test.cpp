@@ -16,10 +16,6 @@
 
 namespace {
 
-const std::string EARLIER_TILE = "the tile of an earlier run, longer than the lines of a refusal, which the shell's "
-                                 "1<> leaves in place beyond what is written over it: "
-                                 "..........................................................................";
-
 // What a file holds after lines were written to it through a redirection.
 std::string after_redirection(int flags, const std::string& before, const std::string& written)
 {
@@ -154,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LostLinesCase {
     const char* name;
     StandardOutput output;
-    bool with_paths; // else only the usage line
+    bool with_paths = true; // else only the usage line
     std::string image;
     int status;
 };
@@ -177,16 +173,17 @@ TEST_P(LinesThatCannotGetOut, FailTheRunAndLeaveNoTile)
 const StandardOutput FULL = ToFile{"/dev/full"};
 const StandardOutput GONE = ToGoneReader{};
 
-INSTANTIATE_TEST_SUITE_P(Runs, LinesThatCannotGetOut,
-                         ::testing::Values(LostLinesCase{"FullWouldHaveSucceeded", FULL, true, test_image("board"), 4},
-                                           LostLinesCase{"FullFailedAlready", FULL, true, "not a firmware image", 2},
-                                           LostLinesCase{"FullUsageLine", FULL, false, "", 4},
-                                           LostLinesCase{"GoneWouldHaveSucceeded", GONE, true, test_image("board"), 4},
-                                           LostLinesCase{"GoneUsageLine", GONE, false, "", 4},
-                                           LostLinesCase{"GoneWrongHeader", GONE, true, "not a firmware image", 2},
-                                           LostLinesCase{"GoneShortImage", GONE, true, test_image("board", "", 100),
-                                                         3}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LinesThatCannotGetOut,
+    ::testing::Values(
+        LostLinesCase{.name = "FullWouldHaveSucceeded", .output = FULL, .image = test_image("board"), .status = 4},
+        LostLinesCase{.name = "FullFailedAlready", .output = FULL, .image = "not a firmware image", .status = 2},
+        LostLinesCase{.name = "FullUsageLine", .output = FULL, .with_paths = false, .status = 4},
+        LostLinesCase{.name = "GoneWouldHaveSucceeded", .output = GONE, .image = test_image("board"), .status = 4},
+        LostLinesCase{.name = "GoneUsageLine", .output = GONE, .with_paths = false, .status = 4},
+        LostLinesCase{.name = "GoneWrongHeader", .output = GONE, .image = "not a firmware image", .status = 2},
+        LostLinesCase{.name = "GoneShortImage", .output = GONE, .image = test_image("board", "", 100), .status = 3}),
+    CaseName());
 
 // The tile file is a FIFO whose reader leaves while the tile is on its way:
 // the reader takes the FIFO at a page, waits for the first bytes, and goes,

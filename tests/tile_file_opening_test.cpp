@@ -229,7 +229,7 @@ TEST_P(NameChangedAfterTheLook, ToTheImageIsRefusedWithNothingWritten)
     const std::string bytes = test_image("board");
     write_file(image, bytes);
     if (GetParam().earlier_tile) {
-        write_file(tile_file, "the tile of an earlier run");
+        write_file(tile_file, EARLIER_TILE);
     }
     const fs::path trace = dir / "trace";
     WriteWatch watch(image);
@@ -284,9 +284,8 @@ TEST_P(ProcThatIsNoProcfs, KeepsEveryPromise)
     }
     const std::string bytes = test_image("board");
     write_file(image, bytes);
-    const std::string earlier = "the tile of an earlier run";
     if (c.earlier_tile) {
-        write_file(tile_file, earlier);
+        write_file(tile_file, EARLIER_TILE);
     }
     const fs::path output = c.name_image_again != nullptr ? c.name_image_again(image) : tile_file;
     const Outcome outcome =
@@ -296,37 +295,28 @@ TEST_P(ProcThatIsNoProcfs, KeepsEveryPromise)
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(read_file(image), bytes);
     EXPECT_EQ(c.lines_into_tile_file ? read_file(tile_file) : outcome.out,
-              (c.lines_into_tile_file ? earlier : "") + c.printed(image, output));
+              (c.lines_into_tile_file ? EARLIER_TILE : "") + c.printed(image, output));
     EXPECT_EQ(read_file(tile_file) == test_tile(), c.status == 0);
 }
 
-std::string success(const fs::path& image, const fs::path& tile)
-{
-    return lines::success(image, tile, "board");
-}
-
-std::string is_the_image(const fs::path& image, const fs::path& tile)
-{
-    return lines::refused(image, lines::is_the_image(tile));
-}
-
-std::string is_standard_output(const fs::path& image, const fs::path& tile)
-{
-    return lines::refused(image, lines::is_standard_output(tile));
-}
+using lines::board::success;
+using lines::board::tile_is_standard_output;
+using lines::board::tile_is_the_image;
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ProcThatIsNoProcfs,
     ::testing::Values(
         ProcCase{.name = "NewTileFile", .status = 0, .printed = success},
         ProcCase{.name = "EarlierTile", .earlier_tile = true, .status = 0, .printed = success},
-        ProcCase{.name = "TileFileIsTheImage", .name_image_again = same_path, .status = 1, .printed = is_the_image},
-        ProcCase{.name = "TileFileLinksToTheImage", .name_image_again = symlink, .status = 1, .printed = is_the_image},
+        ProcCase{
+            .name = "TileFileIsTheImage", .name_image_again = same_path, .status = 1, .printed = tile_is_the_image},
+        ProcCase{
+            .name = "TileFileLinksToTheImage", .name_image_again = symlink, .status = 1, .printed = tile_is_the_image},
         ProcCase{.name = "TileFileIsStandardOutput",
                  .earlier_tile = true,
                  .lines_into_tile_file = true,
                  .status = 1,
-                 .printed = is_standard_output}),
+                 .printed = tile_is_standard_output}),
     CaseName());
 
 } // namespace

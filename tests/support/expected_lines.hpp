@@ -89,4 +89,45 @@ inline std::string refused(const fs::path& image, const std::string& refusal)
     return opened(image) + refusal + EXITING;
 }
 
+// Whole runs on an image described as "board", as most tests make it, as
+// functions of the image's and the tile file's paths alone, for case tables.
+namespace board {
+
+inline std::string success(const fs::path& image, const fs::path& tile)
+{
+    return lines::success(image, tile, "board");
+}
+
+inline std::string short_tile(const fs::path& image, const fs::path& tile)
+{
+    return lines::short_tile(image, tile, "board");
+}
+
+inline std::string failed_write(const fs::path& image, const fs::path& tile)
+{
+    return lines::failed_write(image, tile, "board");
+}
+
+inline std::string cannot_open_tile(const fs::path& image, const fs::path& tile)
+{
+    return refused(image, cannot_open(tile));
+}
+
+inline std::string tile_is_the_image(const fs::path& image, const fs::path& tile)
+{
+    return refused(image, is_the_image(tile));
+}
+
+inline std::string tile_is_standard_output(const fs::path& image, const fs::path& tile)
+{
+    return refused(image, is_standard_output(tile));
+}
+
+inline std::string nothing(const fs::path& /*image*/, const fs::path& /*tile*/)
+{
+    return "";
+}
+
+} // namespace board
+
 } // namespace lines

@@ -11,7 +11,9 @@
 namespace {
 
 // The errors each call can give as its manual page lists them, less those
-// that only a wrong argument causes.
+// that only a wrong argument causes. EBADF stays for fcntl and ioctl: the
+// tool asks them about descriptors that may be closed (the standard ones at
+// its start), and a closed descriptor answers so.
 const std::map<std::string, std::vector<std::string>, std::less<>> ERRORS_OF_CALL = {
     {"read", {"EIO", "EINTR", "EAGAIN", "EISDIR"}},
     {"pread64", {"EIO", "EINTR"}},

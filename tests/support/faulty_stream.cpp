@@ -46,6 +46,6 @@ Stream faulty_image(std::string bytes, ImageFaults faults)
 {
     auto* image = new Image{std::move(bytes), faults}; // NOLINT(cppcoreguidelines-owning-memory)
     Stream stream(fopencookie(image, "rb", {read_image, nullptr, nullptr, close_image}));
-    std::setvbuf(stream.get(), nullptr, _IONBF, 0);
+    static_cast<void>(std::setvbuf(stream.get(), nullptr, _IONBF, 0)); // cannot fail before a read
     return stream;
 }

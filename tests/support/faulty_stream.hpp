@@ -10,7 +10,7 @@
 // the failures come from below stdio, where a real one does.
 
 struct CloseStream {
-    void operator()(std::FILE* stream) const { std::fclose(stream); }
+    void operator()(std::FILE* stream) const { static_cast<void>(std::fclose(stream)); } // only ever read
 };
 using Stream = std::unique_ptr<std::FILE, CloseStream>;
 

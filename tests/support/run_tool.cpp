@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <climits>
+#include <fcntl.h>
 #include <grp.h>
-#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,14 +122,14 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
 // The descriptors of one run: what the child is given as its standard
 // input, output and error, and the ends the parent keeps to read. Every one
 // is closed on exec, so that runs made at once from several threads never
-// hold one another's pipes open.
+// hold one another's pipes or terminals open.
 struct Wiring {
-    int child_input = -1;  // -1: the child inherits the test runner's
-    int child_output = -1; // -1: a terminal, or the test runner's
-    bool terminal = false;
-    int output_to_read = -1;
-    int input_left = -1; // the reading end of a standard input pipe
-    std::FILE* errors = nullptr;
+    int child_input = -1;    // -1: the child inherits the test runner's
+    int child_output = -1;   // -1: the test runner's
+    int terminal = -1;       // the pseudo-terminal's child side, if standard output is one
+    int output_to_read = -1; // a pipe's reading end, or the pseudo-terminal's master
+    int input_left = -1;     // the reading end of a standard input pipe
+    int errors = -1;         // a file in memory that standard error goes to
 };
 
 int open_or_throw(const std::string& path, int flags)
@@ -155,12 +158,29 @@ void wire_input(const StandardInput& input, Wiring& wiring)
     }
 }
 
+// A raw pseudo-terminal, both sides closed on exec: the child is given its
+// own side as its controlling terminal, standard input and output.
+void open_terminal(Wiring& wiring)
+{
+    wiring.output_to_read = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(wiring.output_to_read >= 0, "posix_openpt");
+    check(grantpt(wiring.output_to_read) == 0 && unlockpt(wiring.output_to_read) == 0, "unlockpt");
+    std::array<char, PATH_MAX> name{};
+    check(ptsname_r(wiring.output_to_read, name.data(), name.size()) == 0, "ptsname_r");
+    wiring.terminal = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    check(wiring.terminal >= 0, "open the pseudo-terminal");
+    termios raw{};
+    check(tcgetattr(wiring.terminal, &raw) == 0, "tcgetattr");
+    cfmakeraw(&raw);
+    check(tcsetattr(wiring.terminal, TCSANOW, &raw) == 0, "tcsetattr");
+}
+
 void wire_output(const StandardOutput& output, Wiring& wiring)
 {
     if (const auto* file = std::get_if<ToFile>(&output)) {
         wiring.child_output = open_or_throw(file->path, file->flags);
     } else if (std::holds_alternative<ToTerminal>(output)) {
-        wiring.terminal = true;
+        open_terminal(wiring);
     } else {
         std::array<int, 2> ends{-1, -1};
         check(pipe2(ends.data(), O_CLOEXEC) == 0, "pipe");
@@ -172,8 +192,8 @@ void wire_output(const StandardOutput& output, Wiring& wiring)
     }
     // Standard error goes to a file, so that however much arrives there the
     // child never blocks on it while the parent reads standard output.
-    wiring.errors = std::tmpfile();
-    check(wiring.errors != nullptr, "tmpfile");
+    wiring.errors = memfd_create("standard error", MFD_CLOEXEC);
+    check(wiring.errors >= 0, "memfd_create");
 }
 
 // Runs in the child: wires up the descriptors, limits and user, then becomes
@@ -182,20 +202,26 @@ void wire_output(const StandardOutput& output, Wiring& wiring)
 [[noreturn]] void exec_tool(const Invocation& invocation, const Wiring& wiring, const char* file, char* const* argv,
                             char* const* envp)
 {
+    if (wiring.terminal >= 0) {
+        setsid();
+        ioctl(wiring.terminal, TIOCSCTTY, 0);
+        dup2(wiring.terminal, STDIN_FILENO);
+        dup2(wiring.terminal, STDOUT_FILENO);
+    }
     if (wiring.child_input >= 0) {
         dup2(wiring.child_input, STDIN_FILENO);
     }
     if (wiring.child_output >= 0) {
         dup2(wiring.child_output, STDOUT_FILENO);
     }
-    dup2(fileno(wiring.errors), STDERR_FILENO);
+    dup2(wiring.errors, STDERR_FILENO);
     for (const int descriptor : invocation.closed_descriptors) {
         close(descriptor);
     }
     // The default actions, whatever the test runner inherited: the tool must
     // cope with them by itself.
-    std::signal(SIGXFSZ, SIG_DFL);
-    std::signal(SIGPIPE, SIG_DFL);
+    static_cast<void>(std::signal(SIGXFSZ, SIG_DFL));
+    static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
     if (invocation.file_size_limit != RLIM_INFINITY) {
         const rlimit limit{invocation.file_size_limit, invocation.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -211,20 +237,15 @@ void wire_output(const StandardOutput& output, Wiring& wiring)
 
 pid_t start(const Invocation& invocation, Wiring& wiring, const Command& command, char* const* argv, char* const* envp)
 {
-    pid_t child = -1;
-    if (wiring.terminal) {
-        termios raw{};
-        cfmakeraw(&raw);
-        child = forkpty(&wiring.output_to_read, nullptr, &raw, nullptr);
-    } else {
-        child = fork();
-    }
+    const pid_t child = fork();
     check(child >= 0, "fork");
     if (child == 0) {
         exec_tool(invocation, wiring, command.file.c_str(), argv, envp);
     }
+    // The pseudo-terminal's master reports the end once no child side is open.
     close_if_open(wiring.child_input);
     close_if_open(wiring.child_output);
+    close_if_open(wiring.terminal);
     return child;
 }
 
@@ -242,9 +263,9 @@ Outcome collect(pid_t child, Wiring& wiring)
         outcome.stdin_unread = read_all(wiring.input_left);
         close_if_open(wiring.input_left);
     }
-    check(lseek(fileno(wiring.errors), 0, SEEK_SET) == 0, "lseek");
-    outcome.err = read_all(fileno(wiring.errors));
-    std::fclose(wiring.errors);
+    check(lseek(wiring.errors, 0, SEEK_SET) == 0, "lseek");
+    outcome.err = read_all(wiring.errors);
+    close_if_open(wiring.errors);
     if (WIFEXITED(wait_status)) {
         outcome.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {

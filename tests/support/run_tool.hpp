@@ -48,7 +48,10 @@ struct Invocation {
     std::vector<std::string> environment;   // NAME=value entries set over the inherited ones
     std::vector<int> closed_descriptors;    // of 0, 1 and 2, closed as the shell's <&- would
     mode_t umask = S_IWGRP | S_IWOTH;
-    bool as_ordinary_user = false;    // when the tests run as root, the tool runs as nobody
+    // When the tests run as root, the tool runs as nobody; the fixture's run
+    // (tool_fixture.hpp) then hands that user the test's directory and a
+    // copy of the tool in it.
+    bool as_ordinary_user = false;
     std::vector<std::string> wrapper; // a command that runs the tool, such as strace with its options
 };
 
@@ -70,6 +73,6 @@ bool tool_runs_under_emulator();
 std::vector<std::string> tool_command();
 
 // The user and group ids the tool runs as with as_ordinary_user, when the
-// tests run as root: files it must reach are handed to them.
+// tests run as root.
 inline constexpr uid_t ORDINARY_USER = 65534;
 inline constexpr gid_t ORDINARY_GROUP = 65534;

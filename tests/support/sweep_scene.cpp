@@ -6,8 +6,6 @@
 
 namespace {
 
-const std::string EARLIER_TILE = "the tile of an earlier run";
-
 StandardOutput standard_output(const Scene& scene)
 {
     switch (scene.lines) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,14 @@ struct Situation {
     bool image_on_stdin = false; // read as /dev/stdin, redirected from the image
     int status = 0;              // of the run with no fault
 };
+
+// A situation shows as its name in test names and failures. The case tables
+// of the tests are in their own files' unnamed namespaces, where
+// case_name.hpp gives them the same; this one is shared.
+inline std::ostream& operator<<(std::ostream& out, const Situation& situation)
+{
+    return out << situation.name;
+}
 
 // One run's directory, files and command.
 struct Scene {

@@ -32,6 +32,12 @@ inline std::string test_tile()
     return bytes;
 }
 
+// What a tile file holds before a run, as an earlier run, or anything else,
+// may have left it: longer than the lines of a refusal, which the shell's
+// 1<> leaves in place beyond what is written over it.
+inline const std::string EARLIER_TILE = "the tile of an earlier run, longer than the lines of a refusal: "
+                                        "..........................................................................";
+
 // A firmware image with the given description (padded with NULs to its field)
 // and the test tile, followed by `rest`, then cut to `size` bytes when given.
 inline std::string test_image(std::string_view description, std::string_view rest = {},
