@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(std::equal(tile.begin(), tile.end(), data + TILE_OFFSET));
         }
     }
-    std::fclose(image);
+    static_cast<void>(std::fclose(image)); // only ever read
     return 0;
 }

@@ -30,7 +30,8 @@ enum ExitStatus : int {
     STATUS_CANNOT_WRITE = 4,
 };
 
-// The lines, as one write at the end, or one write per line on a terminal.
+// The lines, gathered and written out at the end (or as the buffer fills),
+// or line by line on a terminal.
 Output lines(STDOUT_FILENO);
 
 // The character set of the terminal that standard output is, if it is one.
@@ -153,9 +154,10 @@ int main(int argc, char* argv[])
         }
     }
 
-    // A locale is loaded only to show text on a terminal.
+    // A locale is loaded only to show text on a terminal. One that cannot be
+    // loaded leaves the C locale, whose text is ASCII.
     if (standard_output.is_terminal) {
-        std::setlocale(LC_CTYPE, "");
+        static_cast<void>(std::setlocale(LC_CTYPE, ""));
         terminal = charset_of_codeset(nl_langinfo(CODESET), MB_CUR_MAX);
         lines.each_line_its_own_write();
     }
@@ -176,8 +178,9 @@ int main(int argc, char* argv[])
         fail(STATUS_CANNOT_OPEN, "Couldn't open %s \n", firmware_path);
     }
     // Unbuffered, each read asks for exactly its field: nothing past the tile
-    // is consumed from a pipe, and no buffer is allocated.
-    std::setvbuf(image, nullptr, _IONBF, 0);
+    // is consumed from a pipe, and no buffer is allocated. Before any read,
+    // with these arguments, this cannot fail.
+    static_cast<void>(std::setvbuf(image, nullptr, _IONBF, 0));
     print("Opened %s \n", firmware_path);
 
     TileFile tile_file;
