@@ -2,7 +2,9 @@
 # Installs the Debian packages that a task needs, only those that are
 # missing, running apt-get update first when anything must be installed.
 # As root it runs apt-get itself, otherwise through sudo. Every package list
-# of the project is here, and only here.
+# of the project is here, and only here. The lists hold for Debian 12 and 13
+# alike; the one name that differs between them, that of clang's runtime, is
+# taken from what dpkg or apt says the release's clang depends on.
 #
 #   bash scripts/install-deps.sh build     build the tool
 #   bash scripts/install-deps.sh test      build it and run its tests
@@ -26,9 +28,12 @@ bench=("${build[@]}" valgrind hyperfine time)
 # The boards' own libc6 tells dpkg-shlibdeps what their packages depend on.
 cross=("${test[@]}" "${package[@]}" qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu
     libc6:arm64 libc6:armhf)
-clang=("${test[@]}" clang libclang-rt-14-dev)
+# The sanitizers' and libFuzzer's runtime, libclang-rt-N-dev, is named after
+# the version of clang itself: resolved below.
+clang=("${test[@]}" clang clang-runtime)
+# mmdebstrap makes the fresh Debian 13 root that CI runs the README in.
 ci=("${test[@]}" "${package[@]}" "${cross[@]}" "${clang[@]}" "${bench[@]}" "${man[@]}" git clang-tidy clang-format
-    cppcheck groff-base)
+    cppcheck groff-base mmdebstrap)
 
 wanted=()
 for task in "$@"; do
@@ -49,26 +54,56 @@ if ((${#wanted[@]} == 0)); then
     exit 2
 fi
 
+as_root=()
+((EUID == 0)) || as_root=(sudo)
+updated=false
+update() {
+    if ! $updated; then
+        "${as_root[@]}" apt-get update
+        updated=true
+    fi
+}
+
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# clang-N, as the clang package of this release depends on it: installed, or
+# known to apt, whose lists a fresh system has yet to fetch.
+clang_version() {
+    { dpkg-query -W -f='${Depends}\n' clang 2>/dev/null || apt-cache depends clang 2>/dev/null || true; } |
+        sed -n 's/.*\(clang-[0-9][0-9]*\).*/\1/p' | sed -n 1p
+}
+
+clang_runtime() {
+    local version
+    version=$(clang_version)
+    if [ -z "$version" ]; then
+        update
+        version=$(clang_version)
+    fi
+    [ -n "$version" ] || { echo "$0: apt knows no clang package here" >&2; exit 1; }
+    echo "libclang-rt-${version#clang-}-dev"
+}
+
 missing=()
 for name in $(printf '%s\n' "${wanted[@]}" | sort -u); do
-    dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' || missing+=("$name")
+    [ "$name" != clang-runtime ] || name=$(clang_runtime)
+    installed "$name" || missing+=("$name")
 done
 ((${#missing[@]})) || exit 0
 
-as_root=()
-if ((EUID != 0)); then
-    command -v sudo >/dev/null || {
-        echo "$0: needs root or sudo to install: ${missing[*]}" >&2
-        exit 1
-    }
-    as_root=(sudo)
+if ((EUID != 0)) && ! command -v sudo >/dev/null; then
+    echo "$0: needs root or sudo to install: ${missing[*]}" >&2
+    exit 1
 fi
 echo "Installing: ${missing[*]}"
 for name in "${missing[@]}"; do
     architecture=${name#*:}
     if [ "$architecture" != "$name" ] && ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
         "${as_root[@]}" dpkg --add-architecture "$architecture"
+        updated=false
     fi
 done
-"${as_root[@]}" apt-get update
+update
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
