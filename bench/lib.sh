@@ -35,8 +35,10 @@ build_measured_builds() {
 # and environment whatever else the machine is doing. ENVIRONMENT names an
 # array holding the command's environment, such as fixed_environment below.
 # glibc's start-up scans every environment variable (about 500 instructions
-# each), so counts are comparable only in one fixed environment.
-fixed_environment=(env -i PATH=/usr/bin:/bin LANG=C.UTF-8)
+# each), so counts are comparable only in one fixed environment. Its locale
+# is C, which loads no file, so that dd's count, which loads the locale it is
+# given, does not depend on which locales the machine has.
+fixed_environment=(env -i PATH=/usr/bin:/bin LC_ALL=C)
 
 instructions() {
     local -n environment=$1
