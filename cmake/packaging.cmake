@@ -11,6 +11,8 @@ set(CPACK_PACKAGE_NAME extract-tile)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "check a firmware image and copy its tile into a file of its own")
 set(CPACK_PACKAGE_CONTACT ${EXTRACT_TILE_MAINTAINER})
+# The changelog's entries are signed by the same maintainer.
+set(CPACK_EXTRACT_TILE_MAINTAINER ${EXTRACT_TILE_MAINTAINER})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
