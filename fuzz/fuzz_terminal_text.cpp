@@ -42,7 +42,7 @@ std::string escaped(std::string_view text, TerminalCharset charset)
 {
     TextSink shown;
     write_terminal_safe(text, charset, shown);
-    return shown.text;
+    return shown.text();
 }
 
 std::optional<unsigned int> hex_digit(char c)

@@ -60,9 +60,10 @@ void print(std::string_view message, std::string_view name = {})
         lines.put(message);
         return;
     }
-    lines.put(message.substr(0, at));
+    lines.put({message.data(), at});
     print_outside_text(name);
-    lines.put(message.substr(at + std::string_view("%s").size()));
+    message.remove_prefix(at + std::string_view("%s").size());
+    lines.put(message);
 }
 
 // Every run ends here. Scripts read the lines, so they are part of the

@@ -12,29 +12,16 @@
 // it would make no progress, for ever. Answers whether every byte got out.
 bool write_all(int descriptor, std::span<const std::byte> bytes);
 
-// Anything that takes bytes, a piece at a time.
-class ByteSink {
-public:
-    ByteSink() = default;
-    ByteSink(const ByteSink&) = delete;
-    ByteSink& operator=(const ByteSink&) = delete;
-    ByteSink(ByteSink&&) = delete;
-    ByteSink& operator=(ByteSink&&) = delete;
-    virtual ~ByteSink() = default;
-
-    virtual void put(std::string_view bytes) = 0;
-};
-
 // Bytes for a descriptor, gathered in a buffer of its own and written with
 // write_all when the buffer is full, at flush, and, where each line is to be
 // its own write (on a terminal), at every line end. Once a write has failed,
 // what is put after it is dropped, until start_again.
-class Output final : public ByteSink {
+class Output {
 public:
     constexpr explicit Output(int written_to) noexcept : descriptor(written_to) {}
 
     void each_line_its_own_write() { line_by_line = true; }
-    void put(std::string_view bytes) override;
+    void put(std::string_view bytes);
     // Writes what is buffered; answers whether every byte put got out.
     bool flush();
     // Forgets a failure, and the bytes it dropped.

@@ -1,5 +1,6 @@
 #include "terminal_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -87,40 +88,46 @@ Utf8Sequence decode_utf8(std::string_view bytes)
     return {};
 }
 
-void write_byte(unsigned char byte, bool escaped, ByteSink& out)
+// One byte of the text, shown as itself or as \xHH.
+void show_byte(unsigned char byte, bool escaped, ShownCharacter& shown)
 {
     constexpr std::string_view HEX_DIGITS = "0123456789ABCDEF";
     constexpr unsigned int DIGIT_BITS = 4;
     constexpr unsigned int LOW_DIGIT = 0xF;
-    if (escaped) {
-        const std::array<char, 4> escape{'\\', 'x', HEX_DIGITS[byte >> DIGIT_BITS], HEX_DIGITS[byte & LOW_DIGIT]};
-        out.put({escape.data(), escape.size()});
-    } else {
-        const char raw = static_cast<char>(byte);
-        out.put({&raw, 1});
-    }
+    const std::array<char, ShownCharacter::ESCAPE_LENGTH> escape{'\\', 'x', HEX_DIGITS[byte >> DIGIT_BITS],
+                                                                 HEX_DIGITS[byte & LOW_DIGIT]};
+    const char raw = static_cast<char>(byte);
+    shown.add(escaped ? std::string_view(escape.data(), escape.size()) : std::string_view(&raw, 1));
 }
 
-// Writes the character at the start of text, or its first byte where that
-// does not begin a character, and returns how many bytes it took.
-std::size_t write_one(std::string_view text, TerminalCharset charset, ByteSink& out)
+} // namespace
+
+void ShownCharacter::add(std::string_view piece)
 {
+    std::copy(piece.begin(), piece.end(), shown.begin() + static_cast<std::ptrdiff_t>(size));
+    size += piece.size();
+    ++bytes_taken;
+}
+
+ShownCharacter show_first(std::string_view text, TerminalCharset charset)
+{
+    ShownCharacter shown;
     const auto byte = static_cast<unsigned char>(text.front());
     if (byte == '\\') {
-        out.put("\\\\");
-        return 1;
+        shown.add("\\\\");
+        return shown;
     }
     if (byte < FIRST_NON_ASCII) {
-        write_byte(byte, is_c0_or_delete(byte), out);
-        return 1;
+        show_byte(byte, is_c0_or_delete(byte), shown);
+        return shown;
     }
     switch (charset) {
     case TerminalCharset::ASCII:
-        write_byte(byte, true, out);
-        return 1;
+        show_byte(byte, true, shown);
+        return shown;
     case TerminalCharset::EIGHT_BIT:
-        write_byte(byte, byte <= LAST_C1, out);
-        return 1;
+        show_byte(byte, byte <= LAST_C1, shown);
+        return shown;
     case TerminalCharset::UTF8:
         break;
     }
@@ -128,17 +135,15 @@ std::size_t write_one(std::string_view text, TerminalCharset charset, ByteSink& 
     if (sequence.length == 0) {
         // Not a sequence, or one cut off: this byte alone is escaped, and the
         // ones after it are looked at afresh.
-        write_byte(byte, true, out);
-        return 1;
+        show_byte(byte, true, shown);
+        return shown;
     }
     const bool escaped = is_c1(sequence.code) || is_bidi_control(sequence.code);
-    for (const char c : text.substr(0, sequence.length)) {
-        write_byte(static_cast<unsigned char>(c), escaped, out);
+    for (std::size_t i = 0; i < sequence.length; ++i) {
+        show_byte(static_cast<unsigned char>(text[i]), escaped, shown);
     }
-    return sequence.length;
+    return shown;
 }
-
-} // namespace
 
 TerminalCharset charset_of_codeset(std::string_view codeset, std::size_t max_character_bytes)
 {
@@ -150,11 +155,4 @@ TerminalCharset charset_of_codeset(std::string_view codeset, std::size_t max_cha
         return TerminalCharset::ASCII;
     }
     return TerminalCharset::EIGHT_BIT;
-}
-
-void write_terminal_safe(std::string_view text, TerminalCharset charset, ByteSink& out)
-{
-    while (!text.empty()) {
-        text.remove_prefix(write_one(text, charset, out));
-    }
 }

@@ -12,7 +12,7 @@ std::string escaped(const std::string& text, TerminalCharset charset)
 {
     TextSink shown;
     write_terminal_safe(text, charset, shown);
-    return shown.text;
+    return shown.text();
 }
 
 struct EscapeCase {
