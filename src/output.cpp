@@ -1,7 +1,6 @@
 #include "output.hpp"
 
 #include <algorithm>
-#include <cerrno>
 
 #include <unistd.h>
 
@@ -9,9 +8,6 @@ bool write_all(int descriptor, std::span<const std::byte> bytes)
 {
     while (!bytes.empty()) {
         const ssize_t written = write(descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
         if (written <= 0) {
             return false;
         }

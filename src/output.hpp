@@ -6,10 +6,11 @@
 #include <span>
 #include <string_view>
 
-// Writes every byte, in as many writes as it takes. A write interrupted
-// before it wrote anything is made again. One that fails, or that writes
-// nothing at all, as a device at its end does, fails the whole: made again,
-// it would make no progress, for ever. Answers whether every byte got out.
+// Writes every byte, in as many writes as it takes. A write that fails, or
+// that writes nothing at all, as a device at its end does, fails the whole:
+// made again, it would make no progress, for ever. (The tool catches no
+// signal, so none of its writes is interrupted.) Answers whether every byte
+// got out.
 bool write_all(int descriptor, std::span<const std::byte> bytes);
 
 // Bytes for a descriptor, gathered in a buffer of its own and written with

@@ -83,11 +83,10 @@ TileFileOpening open_tile_file(const char* path, const FileIdentity& image, cons
     return TileFileOpening::OPENED;
 }
 
-bool write_whole_or_leave_empty(TileFile& tile_file, std::span<const std::byte> bytes)
+bool write_whole_or_leave_empty(const TileFile& tile_file, std::span<const std::byte> bytes)
 {
     const bool written = write_all(tile_file.descriptor, bytes);
     const bool closed = close(tile_file.descriptor) == 0;
-    tile_file.descriptor = -1;
     if (!written || !closed) {
         leave_empty(tile_file);
     }
@@ -97,5 +96,5 @@ bool write_whole_or_leave_empty(TileFile& tile_file, std::span<const std::byte> 
 void leave_empty(const TileFile& tile_file)
 {
     // Not examined: where emptying fails, nothing is left to try.
-    [[maybe_unused]] const bool emptied = ftruncate(tile_file.spare_descriptor, 0) == 0;
+    static_cast<void>(ftruncate(tile_file.spare_descriptor, 0));
 }

@@ -6,9 +6,10 @@
 #include <span>
 
 // The tile file, open for writing, and a second descriptor of the same open
-// file. The second is kept until the process ends, so that the file can
-// still be emptied after the first is closed: when the close reports that
-// the writes failed, or when the run fails after the tile was written.
+// file. The first is closed once the tile is written; the second is kept
+// until the process ends, so that the file can still be emptied after that:
+// when the close reports that the writes failed, or when the run fails after
+// the tile was written.
 struct TileFile {
     int descriptor = -1;
     int spare_descriptor = -1;
@@ -43,7 +44,7 @@ TileFileOpening open_tile_file(const char* path, const FileIdentity& image, cons
 // done until the close succeeded. If either fails, the file is emptied
 // (leave_empty), so that a partial tile never passes for a whole one.
 // Answers whether every byte was written and the close succeeded.
-bool write_whole_or_leave_empty(TileFile& tile_file, std::span<const std::byte> bytes);
+bool write_whole_or_leave_empty(const TileFile& tile_file, std::span<const std::byte> bytes);
 
 // Empties the tile file through its spare descriptor, whatever its name
 // leads to by now. This can fail too. A device or a pipe always refuses,

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,63 @@ TEST_F(ExtractTile, ClosedInputWithoutDevNullOpensNothing)
     EXPECT_EQ(outcome.status, 1);
     EXPECT_FALSE(fs::exists(tile_file));
 }
+
+// Where SIGPIPE or SIGXFSZ cannot be ignored (a sandbox that forbids it),
+// the run says which and opens nothing, not even the image. The call that
+// fails is the one that sets that signal, found in a traced run.
+struct SignalCase {
+    const char* name;
+    const char* signal;
+};
+
+class SignalThatCannotBeIgnored : public ExtractTile, public ::testing::WithParamInterface<SignalCase> {};
+
+// Which of the run's rt_sigaction calls, counted from 1, sets signal.
+std::size_t occurrence_setting(const std::string& trace, const std::string& signal)
+{
+    std::istringstream lines_of(trace);
+    std::size_t occurrence = 0;
+    for (std::string line; std::getline(lines_of, line);) {
+        if (line.starts_with("rt_sigaction(")) {
+            ++occurrence;
+            if (line.starts_with("rt_sigaction(" + signal + ",")) {
+                return occurrence;
+            }
+        }
+    }
+    return 0;
+}
+
+TEST_P(SignalThatCannotBeIgnored, IsNamedAndNothingIsOpened)
+{
+    if (!strace_works()) {
+        GTEST_SKIP() << "strace cannot run here, so no fault can be injected";
+    }
+    const std::string bytes = test_image("board");
+    write_file(image, bytes);
+    const fs::path trace = dir / "trace";
+    ASSERT_EQ(run({.arguments = {image, dir / "traced.bin"},
+                   .environment = TRACEABLE,
+                   .wrapper = strace_command({.trace_to = trace, .calls = "rt_sigaction"})})
+                  .status,
+              0);
+    const std::size_t occurrence = occurrence_setting(read_file(trace), GetParam().signal);
+    ASSERT_NE(occurrence, 0U) << read_file(trace);
+    const Outcome outcome =
+        run({.arguments = {image, tile_file},
+             .environment = TRACEABLE,
+             .wrapper = strace_command(
+                 {.calls = "rt_sigaction", .fault = "rt_sigaction:error=EINVAL:when=" + std::to_string(occurrence)})});
+    EXPECT_EQ(outcome.out, lines::cannot_ignore(GetParam().signal) + lines::EXITING);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_FALSE(fs::exists(tile_file));
+    EXPECT_EQ(read_file(image), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalThatCannotBeIgnored,
+                         ::testing::Values(SignalCase{.name = "Pipe", .signal = "SIGPIPE"},
+                                           SignalCase{.name = "FileSizeLimit", .signal = "SIGXFSZ"}),
+                         CaseName());
 
 // A file size limit below the tile's size makes the write to a regular file
 // fail part way, as a full disk or a quota would. The limit must not kill the

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using lines::EXITING;
@@ -164,6 +166,18 @@ TEST_P(Usage, NamesTheProgramAsInvokedAndTouchesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Usage, ::testing::Values(UsageCase{"None", {}}, UsageCase{"ImageOnly", {"fw.bin"}}),
                          CaseName());
+
+// With one argument the image is not even opened: a FIFO with no writer, as
+// the one argument, would hold an open for reading for ever. A run that
+// blocks is killed.
+TEST_F(ExtractTile, UsageOpensNotEvenAFifoNamedAsTheImage)
+{
+    const fs::path fifo = dir / "fw.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), S_IRUSR | S_IWUSR), 0);
+    const Outcome outcome = run({.arguments = {fifo}, .wrapper = {"timeout", "--signal=KILL", "20"}});
+    EXPECT_EQ(outcome.out, lines::usage(tool_under_test()));
+    EXPECT_EQ(outcome.status, 0);
+}
 
 // Whole runs on a good image, fw.bin with the description "board", or on
 // none: what each prints and ends with, and the files it leaves.

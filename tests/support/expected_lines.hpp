@@ -32,6 +32,11 @@ inline std::string is_standard_output(const fs::path& path)
     return "Couldn't open " + path.string() + ": it is standard output \n";
 }
 
+inline std::string cannot_ignore(std::string_view signal)
+{
+    return "Couldn't ignore " + std::string(signal) + " \n";
+}
+
 inline const std::string HEADERS_MATCH = "HEADERS match\nHEADER='BRANTHEL_FIRMWARE_V00_01'\n";
 inline const std::string HEADERS_DONT_MATCH = "HEADERS don't match! \n";
 
