@@ -95,6 +95,7 @@ bool write_whole_or_leave_empty(const TileFile& tile_file, std::span<const std::
 
 void leave_empty(const TileFile& tile_file)
 {
-    // Not examined: where emptying fails, nothing is left to try.
-    static_cast<void>(ftruncate(tile_file.spare_descriptor, 0));
+    // Not examined: where emptying fails, nothing is left to try. (A cast to
+    // void would not quiet the warning that fortified builds give.)
+    [[maybe_unused]] const bool emptied = ftruncate(tile_file.spare_descriptor, 0) == 0;
 }
