@@ -79,8 +79,8 @@ protected:
             return;
         }
         // Whole sectors, so that the loop device holds the whole image.
-        constexpr std::size_t sectors = 32 * 512;
-        write_file(dir / "backing.fw", test_image("board", std::string(sectors - format::tile_end, '\0')));
+        constexpr std::size_t whole_sectors = 16384; // 32 of 512 bytes
+        write_file(dir / "backing.fw", test_image("board", std::string(whole_sectors - format::tile_end, '\0')));
         device = output_of("losetup --find --show " + (dir / "backing.fw").string() + " 2>/dev/null");
         if (device.empty()) {
             GTEST_SKIP() << "no loop device can be set up here";
