@@ -43,7 +43,6 @@ bool Output::flush()
 void Output::start_again()
 {
     failed = false;
-    used = 0;
 }
 
 void Output::write_buffered()

@@ -16,7 +16,7 @@ bool write_all(int descriptor, std::span<const std::byte> bytes);
 // Bytes for a descriptor, gathered in a buffer of its own and written with
 // write_all when the buffer is full, at flush, and, where each line is to be
 // its own write (on a terminal), at every line end. Once a write has failed,
-// what is put after it is dropped, until start_again.
+// what it held and what is put after it are dropped, until start_again.
 class Output {
 public:
     constexpr explicit Output(int written_to) noexcept : descriptor(written_to) {}
@@ -25,7 +25,7 @@ public:
     void put(std::string_view bytes);
     // Writes what is buffered; answers whether every byte put got out.
     bool flush();
-    // Forgets a failure, and the bytes it dropped.
+    // Forgets a failure: what is put from now on is written again.
     void start_again();
 
 private:

@@ -72,23 +72,24 @@ protected:
 
     static void owned_by(const fs::path& path, uid_t user) { EXPECT_EQ(lchown(path.c_str(), user, user), 0) << path; }
 
-    // Runs a command line as the ordinary user, killed should it block.
-    [[nodiscard]] Outcome run_as_user(const std::string& program, std::vector<std::string> arguments,
-                                      std::vector<std::string> wrapper = {}) const
+    // Runs the tool, or a program of this machine, as the ordinary user,
+    // killed should it block.
+    [[nodiscard]] Outcome run_as_user(Invocation invocation) const
     {
-        wrapper.insert(wrapper.begin(), {"timeout", "--signal=KILL", "20"});
-        return run({.arguments = std::move(arguments),
-                    .tool = program,
-                    .program_name = program,
-                    .environment = TRACEABLE,
-                    .as_ordinary_user = true,
-                    .wrapper = wrapper});
+        invocation.wrapper.insert(invocation.wrapper.begin(), {"timeout", "--signal=KILL", "20"});
+        invocation.environment = TRACEABLE;
+        invocation.as_ordinary_user = true;
+        return run(invocation);
     }
 
     // The shell's > on path, as the ordinary user: whether it opened it.
     [[nodiscard]] bool shell_opens(const fs::path& path) const
     {
-        return run_as_user("/bin/sh", {"-c", R"(exec 2>/dev/null; : >"$0")", path}).status == 0;
+        return run_as_user({.arguments = {"-c", R"(exec 2>/dev/null; : >"$0")", path},
+                            .tool = "/bin/sh",
+                            .program_name = "sh",
+                            .is_the_tool = false})
+                   .status == 0;
     }
 
     std::vector<std::pair<std::string, std::string>> old_values;
@@ -215,7 +216,7 @@ TEST_P(TileFileInAStickyDirectory, IsOpenedExactlyWhereTheShellOpensIt)
     fs::remove(own / "made.bin");
     plant(c.planted);
     const std::optional<std::string> held = contents();
-    const Outcome outcome = with_a_reader([this] { return run_as_user(tool_under_test(), {image, name}); });
+    const Outcome outcome = with_a_reader([this] { return run_as_user({.arguments = {image, name}}); });
     if (c.opened) {
         expect_tile_made(outcome);
     } else {
@@ -259,9 +260,9 @@ TEST_F(UnderDebiansProtections, OtherUsersSymlinkPlantedAfterTheLookIsNotFollowe
         owned_by(name, OTHER_USER);
     });
     const Outcome outcome = run_as_user(
-        tool_under_test(), {image, name},
-        strace_command(
-            {.trace_to = trace, .paths = {name}, .calls = "openat", .fault = "openat:delay_exit=1500000:when=1"}));
+        {.arguments = {image, name},
+         .wrapper = strace_command(
+             {.trace_to = trace, .paths = {name}, .calls = "openat", .fault = "openat:delay_exit=1500000:when=1"})});
     EXPECT_TRUE(look.acted()) << "the race did not happen: the tool was not held at its look\n" << read_file(trace);
     EXPECT_EQ(outcome.out, lines::refused(image, lines::cannot_open(name)));
     EXPECT_EQ(outcome.status, 1);

@@ -19,20 +19,6 @@
 
 namespace {
 
-std::string contents(int descriptor)
-{
-    std::string bytes;
-    std::array<char, BUFSIZ> chunk{};
-    for (off_t offset = 0;;) {
-        const ssize_t n = pread(descriptor, chunk.data(), chunk.size(), offset);
-        if (n <= 0) {
-            return bytes;
-        }
-        bytes.append(chunk.data(), static_cast<std::size_t>(n));
-        offset += n;
-    }
-}
-
 // A file in memory that a write can fail on, as a disk or a quota makes it
 // fail: at once, or once part of the tile has landed.
 enum class WriteFault {

@@ -99,7 +99,7 @@ Command command_for(const Invocation& invocation)
 {
     Command command;
     command.words = invocation.wrapper;
-    const std::vector<std::string> emulator = tool_emulator();
+    const std::vector<std::string> emulator = invocation.is_the_tool ? tool_emulator() : std::vector<std::string>{};
     command.words.insert(command.words.end(), emulator.begin(), emulator.end());
     if (!emulator.empty()) {
         command.words.insert(command.words.end(), {"-0", invocation.program_name});

@@ -42,6 +42,7 @@ struct Invocation {
     std::vector<std::string> arguments;           // after the program name
     std::string tool = tool_under_test();         // the program run
     std::string program_name = tool_under_test(); // argv[0], as a shell would pass it
+    bool is_the_tool = true; // else tool is a program of this machine, never run under the tool's emulator
     StandardInput input = Inherited{};
     StandardOutput output = ToPipe{};
     rlim_t file_size_limit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ at its default action

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,21 @@ inline std::string read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a file open on descriptor holds, read from its start whatever its offset.
+inline std::string contents(int descriptor)
+{
+    std::string bytes;
+    std::array<char, BUFSIZ> chunk{};
+    for (off_t offset = 0;;) {
+        const ssize_t n = pread(descriptor, chunk.data(), chunk.size(), offset);
+        if (n <= 0) {
+            return bytes;
+        }
+        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+        offset += n;
+    }
 }
 
 inline void write_file(const fs::path& path, const std::string& bytes)
