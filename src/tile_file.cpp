@@ -12,27 +12,28 @@ namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0666; // less the umask, as the shell's > makes it
 
-// OPENED when file is neither the image nor the file under standard output.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at every call
-TileFileOpening refusal_of(const FileIdentity& file, const FileIdentity& image, const FileIdentity& standard_output)
+TileFileOpening verdict(Sameness sameness, TileFileOpening if_same)
 {
-    switch (compare(file, image)) {
+    switch (sameness) {
     case Sameness::SAME:
-        return TileFileOpening::IS_IMAGE;
-    case Sameness::UNKNOWN:
-        return TileFileOpening::CANNOT_OPEN;
-    case Sameness::DIFFERENT:
-        break;
-    }
-    switch (compare_with_standard_output(file, standard_output)) {
-    case Sameness::SAME:
-        return TileFileOpening::IS_STANDARD_OUTPUT;
+        return if_same;
     case Sameness::UNKNOWN:
         return TileFileOpening::CANNOT_OPEN;
     case Sameness::DIFFERENT:
         break;
     }
     return TileFileOpening::OPENED;
+}
+
+// OPENED when file is neither the image nor the file under standard output.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at every call
+TileFileOpening refusal_of(const FileIdentity& file, const FileIdentity& image, const FileIdentity& standard_output)
+{
+    const TileFileOpening as_image = verdict(compare(file, image), TileFileOpening::IS_IMAGE);
+    if (as_image != TileFileOpening::OPENED) {
+        return as_image;
+    }
+    return verdict(compare_with_standard_output(file, standard_output), TileFileOpening::IS_STANDARD_OUTPUT);
 }
 
 TileFileOpening close_and_report(int descriptor, TileFileOpening outcome)

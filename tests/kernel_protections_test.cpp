@@ -97,16 +97,15 @@ protected:
     fs::path own;
 };
 
-// What lies in the sticky directory under the tile file's name, t.bin.
-enum class Planted {
-    NOTHING,
-    OWN_FILE,                     // the user's own file
-    DIRECTORY_OWNERS_FILE,        // root's, who owns the directory
-    OTHER_USERS_FILE,             // another user's, writable by all
-    OTHER_USERS_FIFO,             // another user's, writable by all
-    OWN_DANGLING_SYMLINK,         // the user's own, to own/made.bin, yet to be made
-    OTHER_USERS_DANGLING_SYMLINK, // another user's, to own/made.bin
-    OTHER_USERS_SYMLINK,          // another user's, to own/mine.bin, the user's own file
+// What lies in the sticky directory under the tile file's name, t.bin: a
+// file or a FIFO writable by all, or a symlink into the user's own
+// directory, and whose it is.
+enum class Kind { NOTHING, FILE, FIFO, SYMLINK };
+
+struct Planted {
+    Kind kind = Kind::NOTHING;
+    uid_t owner = 0;              // root owns the sticky directory
+    const char* target = nullptr; // a symlink's, in the user's own directory
 };
 
 struct ProtectionCase {
@@ -132,9 +131,8 @@ protected:
     template <typename Act>
     [[nodiscard]] auto with_a_reader(Act act) const
     {
-        const int reader = GetParam().planted == Planted::OTHER_USERS_FIFO
-                               ? open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-                               : -1;
+        const int reader =
+            GetParam().planted.kind == Kind::FIFO ? open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
         auto result = act();
         close(reader);
         return result;
@@ -142,47 +140,29 @@ protected:
 
     // Plants what the case says under the tile file's name, beside the
     // user's own file in a directory of its own.
-    void plant(Planted planted)
+    void plant(const Planted& planted)
     {
         name = sticky / "t.bin";
         write_file(own / "mine.bin", "the user's own");
         owned_by(own / "mine.bin", ORDINARY_USER);
-        switch (planted) {
-        case Planted::NOTHING:
+        const fs::perms writable_by_all = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+        switch (planted.kind) {
+        case Kind::NOTHING:
             return;
-        case Planted::OWN_FILE:
+        case Kind::FILE:
             write_file(name, "held before");
-            owned_by(name, ORDINARY_USER);
-            return;
-        case Planted::DIRECTORY_OWNERS_FILE:
-            write_file(name, "held before");
-            fs::permissions(name,
-                            fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
-            return;
-        case Planted::OTHER_USERS_FILE:
-            write_file(name, "held before");
-            fs::permissions(name,
-                            fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
-            owned_by(name, OTHER_USER);
-            return;
-        case Planted::OTHER_USERS_FIFO:
-            ASSERT_EQ(mkfifo(name.c_str(), 0666), 0); // NOLINT(readability-magic-numbers): writable by all
-            ASSERT_EQ(chmod(name.c_str(), 0666), 0);  // NOLINT(readability-magic-numbers)
-            owned_by(name, OTHER_USER);
-            return;
-        case Planted::OWN_DANGLING_SYMLINK:
-            fs::create_symlink(own / "made.bin", name);
-            owned_by(name, ORDINARY_USER);
-            return;
-        case Planted::OTHER_USERS_DANGLING_SYMLINK:
-            fs::create_symlink(own / "made.bin", name);
-            owned_by(name, OTHER_USER);
-            return;
-        case Planted::OTHER_USERS_SYMLINK:
-            fs::create_symlink(own / "mine.bin", name);
-            owned_by(name, OTHER_USER);
-            return;
+            fs::permissions(name, writable_by_all);
+            break;
+        case Kind::FIFO:
+            ASSERT_EQ(mkfifo(name.c_str(), 0), 0);
+            fs::permissions(name, writable_by_all);
+            break;
+        case Kind::SYMLINK:
+            fs::create_symlink(own / planted.target, name);
+            break;
         }
+        owned_by(name, planted.owner);
     }
 
     void expect_tile_made(const Outcome& outcome) const
@@ -227,21 +207,27 @@ TEST_P(TileFileInAStickyDirectory, IsOpenedExactlyWhereTheShellOpensIt)
 INSTANTIATE_TEST_SUITE_P(
     Files, TileFileInAStickyDirectory,
     ::testing::Values(
-        ProtectionCase{.name = "NewFile", .planted = Planted::NOTHING, .opened = true, .made = "sticky/t.bin"},
-        ProtectionCase{.name = "OwnFile", .planted = Planted::OWN_FILE, .opened = true, .made = "sticky/t.bin"},
+        ProtectionCase{.name = "NewFile", .planted = {}, .opened = true, .made = "sticky/t.bin"},
+        ProtectionCase{.name = "OwnFile",
+                       .planted = {.kind = Kind::FILE, .owner = ORDINARY_USER},
+                       .opened = true,
+                       .made = "sticky/t.bin"},
         ProtectionCase{.name = "DirectoryOwnersFile",
-                       .planted = Planted::DIRECTORY_OWNERS_FILE,
+                       .planted = {.kind = Kind::FILE, .owner = 0},
                        .opened = true,
                        .made = "sticky/t.bin"},
         ProtectionCase{.name = "OwnDanglingSymlink",
-                       .planted = Planted::OWN_DANGLING_SYMLINK,
+                       .planted = {.kind = Kind::SYMLINK, .owner = ORDINARY_USER, .target = "made.bin"},
                        .opened = true,
                        .made = "own/made.bin"},
-        ProtectionCase{.name = "OtherUsersFile", .planted = Planted::OTHER_USERS_FILE, .opened = false},
-        ProtectionCase{.name = "OtherUsersFifo", .planted = Planted::OTHER_USERS_FIFO, .opened = false},
-        ProtectionCase{
-            .name = "OtherUsersDanglingSymlink", .planted = Planted::OTHER_USERS_DANGLING_SYMLINK, .opened = false},
-        ProtectionCase{.name = "OtherUsersSymlinkToOwnFile", .planted = Planted::OTHER_USERS_SYMLINK, .opened = false}),
+        ProtectionCase{.name = "OtherUsersFile", .planted = {.kind = Kind::FILE, .owner = OTHER_USER}, .opened = false},
+        ProtectionCase{.name = "OtherUsersFifo", .planted = {.kind = Kind::FIFO, .owner = OTHER_USER}, .opened = false},
+        ProtectionCase{.name = "OtherUsersDanglingSymlink",
+                       .planted = {.kind = Kind::SYMLINK, .owner = OTHER_USER, .target = "made.bin"},
+                       .opened = false},
+        ProtectionCase{.name = "OtherUsersSymlinkToOwnFile",
+                       .planted = {.kind = Kind::SYMLINK, .owner = OTHER_USER, .target = "mine.bin"},
+                       .opened = false}),
     CaseName());
 
 // Another user's dangling symlink, planted in the instant between the
