@@ -6,14 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -32,8 +41,36 @@ const std::array<std::pair<const char*, const char*>, 4> DEBIANS_PROTECTIONS = {
 // Another user than the one the tool runs as, who owns what it plants.
 constexpr uid_t OTHER_USER = ORDINARY_USER - 1;
 
+// The protections are the whole machine's, so one test at a time may change
+// them, whichever suite, ctest or chroot it runs in: the holder of an
+// abstract socket's name, which is let go however its holder ends.
+class MachineWideLock {
+public:
+    explicit MachineWideLock(std::string_view name) : socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        // The leading NUL puts the name in the abstract namespace.
+        std::copy(name.begin(), name.end(), std::next(std::begin(address.sun_path)));
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket interface's own cast
+        while (bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0 && errno == EADDRINUSE) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // NOLINT(readability-magic-numbers)
+        }
+    }
+    MachineWideLock(const MachineWideLock&) = delete;
+    MachineWideLock& operator=(const MachineWideLock&) = delete;
+    MachineWideLock(MachineWideLock&&) = delete;
+    MachineWideLock& operator=(MachineWideLock&&) = delete;
+    ~MachineWideLock() { close(socket); }
+
+private:
+    int socket;
+};
+
 // Sets the protections, and puts the old values back at its end. These
-// tests run alone, so that no other test meets the protections meanwhile.
+// tests run alone in their suite (RUN_SERIAL), and hold the machine's lock,
+// so that no other test meets the protections meanwhile.
 class UnderDebiansProtections : public ExtractTile {
 protected:
     void SetUp() override
@@ -42,6 +79,7 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "only root can set the kernel's protections and plant files as another user";
         }
+        lock.emplace("extract-tile: the kernel's protections");
         for (const auto& [setting, value] : DEBIANS_PROTECTIONS) {
             const std::string old = read_file(setting);
             std::ofstream(setting) << value;
@@ -92,6 +130,7 @@ protected:
                    .status == 0;
     }
 
+    std::optional<MachineWideLock> lock; // taken before the protections are set, let go after they are put back
     std::vector<std::pair<std::string, std::string>> old_values;
     fs::path sticky; // in the test's directory
     fs::path own;
