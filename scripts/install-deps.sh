@@ -57,9 +57,11 @@ fi
 as_root=()
 ((EUID == 0)) || as_root=(sudo)
 updated=false
+# What apt-get update says goes to standard error: clang_runtime's output is
+# a package's name.
 update() {
     if ! $updated; then
-        "${as_root[@]}" apt-get update
+        "${as_root[@]}" apt-get update >&2
         updated=true
     fi
 }
