@@ -37,9 +37,6 @@ FileIdentity identify(int descriptor)
                       .inode = status.st_ino,
                       .type = status.st_mode & S_IFMT,
                       .device_number = status.st_rdev};
-    if (!is_device(file)) {
-        file.device_number = 0;
-    }
     file.is_terminal = file.type == S_IFCHR && isatty(descriptor) != 0;
     return file;
 }

@@ -11,7 +11,7 @@ struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     mode_t type = 0;         // of S_IFMT
-    dev_t device_number = 0; // of a device
+    dev_t device_number = 0; // of a device; 0 for any other file
     bool is_terminal = false;
 };
 

@@ -153,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         SharedDeviceCase{.name = "Null", .device = "/dev/null", .second_node = false, .status = 0},
         SharedDeviceCase{.name = "Zero", .device = "/dev/zero", .second_node = false, .status = 0},
         SharedDeviceCase{.name = "NullThroughASecondNode", .device = "/dev/null", .second_node = true, .status = 0},
+        // It keeps nothing either, but takes nothing: the tile and the lines fail.
+        SharedDeviceCase{.name = "Full", .device = "/dev/full", .second_node = false, .status = 4},
         // Writes to it feed the kernel's entropy pool: it is no sink.
         SharedDeviceCase{.name = "Urandom", .device = "/dev/urandom", .second_node = false, .status = 1},
         SharedDeviceCase{

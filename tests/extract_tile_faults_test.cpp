@@ -82,7 +82,9 @@ TEST_F(ExtractTile, ClosedInputWithoutDevNullOpensNothing)
         GTEST_SKIP() << cannot_hide("/dev");
     }
     write_file(image, test_image("board"));
+    WriteWatch watch(image);
     const Outcome outcome = run({.arguments = {image, tile_file}, .closed_descriptors = {0}, .wrapper = *wrapper});
+    EXPECT_FALSE(watch.saw_an_open());
     EXPECT_EQ(outcome.out, lines::cannot_open("/dev/null") + lines::EXITING);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_FALSE(fs::exists(tile_file));
@@ -129,12 +131,14 @@ TEST_P(SignalThatCannotBeIgnored, IsNamedAndNothingIsOpened)
               0);
     const std::size_t occurrence = occurrence_setting(read_file(trace), GetParam().signal);
     ASSERT_NE(occurrence, 0U) << read_file(trace);
+    WriteWatch watch(image);
     const Outcome outcome =
         run({.arguments = {image, tile_file},
              .environment = TRACEABLE,
              .wrapper = strace_command(
                  {.calls = "rt_sigaction", .fault = "rt_sigaction:error=EINVAL:when=" + std::to_string(occurrence)})});
     EXPECT_EQ(outcome.out, lines::cannot_ignore(GetParam().signal) + lines::EXITING);
+    EXPECT_FALSE(watch.saw_an_open());
     EXPECT_EQ(outcome.status, 1);
     EXPECT_FALSE(fs::exists(tile_file));
     EXPECT_EQ(read_file(image), bytes);

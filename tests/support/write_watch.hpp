@@ -13,13 +13,14 @@
 
 // What inotify tells a watcher of a file since the watch began: whether the
 // file was written to or truncated (a build or sync tool takes that as
-// changed), and whether it was closed after being opened for writing, even
-// with nothing written.
+// changed), whether it was closed after being opened for writing, even with
+// nothing written, and whether it was opened at all (a lookup that opens
+// nothing, O_PATH, is no open).
 class WriteWatch {
 public:
     explicit WriteWatch(const std::filesystem::path& file) : descriptor(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        EXPECT_GE(inotify_add_watch(descriptor, file.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+        EXPECT_GE(inotify_add_watch(descriptor, file.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY), 0);
     }
     WriteWatch(const WriteWatch&) = delete;
     WriteWatch& operator=(const WriteWatch&) = delete;
@@ -29,6 +30,7 @@ public:
 
     [[nodiscard]] bool saw_a_change() { return (events() & IN_MODIFY) != 0; }
     [[nodiscard]] bool saw_a_writer() { return (events() & (IN_CLOSE_WRITE | IN_MODIFY)) != 0; }
+    [[nodiscard]] bool saw_an_open() { return (events() & IN_OPEN) != 0; }
 
 private:
     // Every event so far, gathered into one mask.
