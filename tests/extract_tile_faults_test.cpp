@@ -98,23 +98,31 @@ struct SignalCase {
     const char* signal;
 };
 
-class SignalThatCannotBeIgnored : public ExtractTile, public ::testing::WithParamInterface<SignalCase> {};
-
-// Which of the run's rt_sigaction calls, counted from 1, sets signal.
-std::size_t occurrence_setting(const std::string& trace, const std::string& signal)
-{
-    std::istringstream lines_of(trace);
-    std::size_t occurrence = 0;
-    for (std::string line; std::getline(lines_of, line);) {
-        if (line.starts_with("rt_sigaction(")) {
-            ++occurrence;
-            if (line.starts_with("rt_sigaction(" + signal + ",")) {
-                return occurrence;
+class SignalThatCannotBeIgnored : public ExtractTile, public ::testing::WithParamInterface<SignalCase> {
+protected:
+    // Which of a good run's rt_sigaction calls, counted from 1, sets the
+    // case's signal; 0 if none does.
+    [[nodiscard]] std::size_t occurrence_setting_the_signal() const
+    {
+        const fs::path trace = dir / "trace";
+        EXPECT_EQ(run({.arguments = {image, dir / "traced.bin"},
+                       .environment = TRACEABLE,
+                       .wrapper = strace_command({.trace_to = trace, .calls = "rt_sigaction"})})
+                      .status,
+                  0);
+        std::istringstream lines_of(read_file(trace));
+        std::size_t occurrence = 0;
+        for (std::string line; std::getline(lines_of, line);) {
+            if (line.starts_with("rt_sigaction(")) {
+                ++occurrence;
+                if (line.starts_with("rt_sigaction(" + std::string(GetParam().signal) + ",")) {
+                    return occurrence;
+                }
             }
         }
+        return 0;
     }
-    return 0;
-}
+};
 
 TEST_P(SignalThatCannotBeIgnored, IsNamedAndNothingIsOpened)
 {
@@ -123,14 +131,8 @@ TEST_P(SignalThatCannotBeIgnored, IsNamedAndNothingIsOpened)
     }
     const std::string bytes = test_image("board");
     write_file(image, bytes);
-    const fs::path trace = dir / "trace";
-    ASSERT_EQ(run({.arguments = {image, dir / "traced.bin"},
-                   .environment = TRACEABLE,
-                   .wrapper = strace_command({.trace_to = trace, .calls = "rt_sigaction"})})
-                  .status,
-              0);
-    const std::size_t occurrence = occurrence_setting(read_file(trace), GetParam().signal);
-    ASSERT_NE(occurrence, 0U) << read_file(trace);
+    const std::size_t occurrence = occurrence_setting_the_signal();
+    ASSERT_NE(occurrence, 0U);
     WriteWatch watch(image);
     const Outcome outcome =
         run({.arguments = {image, tile_file},
