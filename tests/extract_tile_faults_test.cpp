@@ -74,21 +74,42 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Without /dev/null, a closed standard descriptor cannot be reserved, so the
-// tool refuses to open anything.
-TEST_F(ExtractTile, ClosedInputWithoutDevNullOpensNothing)
+// tool refuses to open anything. Where standard output is the image, even
+// looked up by a name that lands on the free descriptor 0, it says nothing.
+struct NoDevNullCase {
+    const char* name;
+    bool lines_into_image; // standard output is the image, as >> makes it
+};
+
+class ClosedInputWithoutDevNull : public ExtractTile, public ::testing::WithParamInterface<NoDevNullCase> {};
+
+TEST_P(ClosedInputWithoutDevNull, OpensNothing)
 {
     const std::optional<std::vector<std::string>> wrapper = wrapper_hiding("/dev");
     if (!wrapper) {
         GTEST_SKIP() << cannot_hide("/dev");
     }
-    write_file(image, test_image("board"));
+    const std::string bytes = test_image("board");
+    write_file(image, bytes);
+    const bool into_image = GetParam().lines_into_image;
     WriteWatch watch(image);
-    const Outcome outcome = run({.arguments = {image, tile_file}, .closed_descriptors = {0}, .wrapper = *wrapper});
-    EXPECT_FALSE(watch.saw_an_open());
-    EXPECT_EQ(outcome.out, lines::cannot_open("/dev/null") + lines::EXITING);
+    const Outcome outcome = run({.arguments = {image, tile_file},
+                                 .output = into_image ? StandardOutput(ToFile{image, APPEND}) : ToPipe{},
+                                 .closed_descriptors = {0},
+                                 .wrapper = *wrapper});
+    EXPECT_EQ(into_image ? read_file(image) : outcome.out,
+              into_image ? bytes : lines::cannot_open("/dev/null") + lines::EXITING);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_FALSE(fs::exists(tile_file));
+    if (!into_image) {
+        EXPECT_FALSE(watch.saw_an_open());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(StandardOutput, ClosedInputWithoutDevNull,
+                         ::testing::Values(NoDevNullCase{.name = "APipe", .lines_into_image = false},
+                                           NoDevNullCase{.name = "TheImage", .lines_into_image = true}),
+                         CaseName());
 
 // Where SIGPIPE or SIGXFSZ cannot be ignored (a sandbox that forbids it),
 // the run says which and opens nothing, not even the image. The call that
