@@ -150,6 +150,9 @@ TEST_P(SignalThatCannotBeIgnored, IsNamedAndNothingIsOpened)
     if (!strace_works()) {
         GTEST_SKIP() << "strace cannot run here, so no fault can be injected";
     }
+    if (tool_runs_under_emulator()) {
+        GTEST_SKIP() << "the emulator keeps the tool's signal actions itself: no call of the system sets them";
+    }
     const std::string bytes = test_image("board");
     write_file(image, bytes);
     const std::size_t occurrence = occurrence_setting_the_signal();
