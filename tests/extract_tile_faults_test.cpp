@@ -121,6 +121,17 @@ struct SignalCase {
 
 class SignalThatCannotBeIgnored : public ExtractTile, public ::testing::WithParamInterface<SignalCase> {
 protected:
+    void SetUp() override
+    {
+        ExtractTile::SetUp();
+        if (!strace_works()) {
+            GTEST_SKIP() << "strace cannot run here, so no fault can be injected";
+        }
+        if (tool_runs_under_emulator()) {
+            GTEST_SKIP() << "the emulator keeps the tool's signal actions itself: no call of the system sets them";
+        }
+    }
+
     // Which of a good run's rt_sigaction calls, counted from 1, sets the
     // case's signal; 0 if none does.
     [[nodiscard]] std::size_t occurrence_setting_the_signal() const
@@ -147,12 +158,6 @@ protected:
 
 TEST_P(SignalThatCannotBeIgnored, IsNamedAndNothingIsOpened)
 {
-    if (!strace_works()) {
-        GTEST_SKIP() << "strace cannot run here, so no fault can be injected";
-    }
-    if (tool_runs_under_emulator()) {
-        GTEST_SKIP() << "the emulator keeps the tool's signal actions itself: no call of the system sets them";
-    }
     const std::string bytes = test_image("board");
     write_file(image, bytes);
     const std::size_t occurrence = occurrence_setting_the_signal();
