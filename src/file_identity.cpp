@@ -28,7 +28,7 @@ bool is_null_zero_or_full(const FileIdentity& file)
 
 FileIdentity identify(int descriptor)
 {
-    struct stat status {};
+    struct stat status = {};
     if (fstat(descriptor, &status) != 0) {
         return {};
     }

@@ -43,7 +43,7 @@ std::string output_of(const std::string& command)
 // A second node of the device at path, in the test's directory.
 fs::path second_node(const fs::path& dir, const fs::path& device)
 {
-    struct stat status {};
+    struct stat status = {};
     fs::path node = dir / "second-node";
     EXPECT_EQ(stat(device.c_str(), &status), 0);
     EXPECT_EQ(mknod(node.c_str(), (status.st_mode & S_IFMT) | S_IRUSR | S_IWUSR, status.st_rdev), 0);

@@ -30,8 +30,8 @@ bool in_child(Body body)
 // output and error for writing.
 bool is_null_device_in_its_direction(int descriptor)
 {
-    struct stat status {};
-    struct stat null_status {};
+    struct stat status = {};
+    struct stat null_status = {};
     const int direction = descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY;
     return fstat(descriptor, &status) == 0 && stat("/dev/null", &null_status) == 0 &&
            status.st_rdev == null_status.st_rdev && S_ISCHR(status.st_mode) &&

@@ -100,10 +100,10 @@ std::vector<Fault> faults_of(const CallCounts& calls)
         std::vector<std::string> errors = {""}; // killed
         errors.insert(errors.end(), errors_of(call).begin(), errors_of(call).end());
         for (std::size_t occurrence = 1; occurrence <= count; ++occurrence) {
-            std::ranges::transform(errors, std::back_inserter(faults),
-                                   [name = call, occurrence](const std::string& error) {
-                                       return Fault{name, occurrence, error};
-                                   });
+            const auto fault_there = [name = call, occurrence](const std::string& error) {
+                return Fault{name, occurrence, error};
+            };
+            std::ranges::transform(errors, std::back_inserter(faults), fault_there);
         }
     }
     return faults;
