@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <stdio.h> // NOLINT(modernize-deprecated-headers): fmemopen is POSIX's
+
 namespace {
 
 void require(bool holds)

@@ -81,7 +81,7 @@ std::optional<std::string> unescaped(std::string_view shown)
         if (!high || !low) {
             return std::nullopt;
         }
-        bytes += static_cast<char>(*high * hex_base + *low);
+        bytes += static_cast<char>((*high * hex_base) + *low);
         i += escape_length - 1;
     }
     return bytes;
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (charset == TerminalCharset::UTF8) {
             const std::optional<std::u32string> characters = decode_strictly(shown);
             require(characters.has_value());
-            for (const char32_t code : *characters) {
+            for (const char32_t code : characters.value_or(std::u32string())) {
                 require(!within(code, FIRST_NON_ASCII, LAST_C1));
                 require(!within(code, FIRST_BIDI_EMBEDDING, LAST_BIDI_EMBEDDING));
                 require(!within(code, FIRST_BIDI_ISOLATE, LAST_BIDI_ISOLATE));

@@ -1,5 +1,10 @@
 #include "firmware_image.hpp"
 
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
 std::array<char, DESCRIPTION_SIZE> FirmwareDescription{};
 std::array<unsigned char, TILE_SIZE> tile{};
 

@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include <langinfo.h>
+#include <signal.h> // NOLINT(modernize-deprecated-headers): SIGPIPE and SIGXFSZ are POSIX's, not C++'s
+#include <stdio.h>  // NOLINT(modernize-deprecated-headers): so is fileno
 #include <unistd.h>
 
 namespace {
@@ -60,10 +62,12 @@ void print(std::string_view message, std::string_view name = {})
         lines.put(message);
         return;
     }
-    lines.put({message.data(), at});
-    print_outside_text(name);
-    message.remove_prefix(at + std::string_view("%s").size());
+    std::string_view after = message;
+    after.remove_prefix(at + std::string_view("%s").size());
+    message.remove_suffix(message.size() - at);
     lines.put(message);
+    print_outside_text(name);
+    lines.put(after);
 }
 
 // Every run ends here. Scripts read the lines, so they are part of the

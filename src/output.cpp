@@ -1,13 +1,16 @@
 #include "output.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
+#include <string_view>
 
 #include <unistd.h>
 
 bool write_all(int descriptor, std::span<const std::byte> bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+        const auto written = write(descriptor, bytes.data(), bytes.size());
         if (written <= 0) {
             return false;
         }

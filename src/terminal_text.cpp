@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 namespace {
 
@@ -49,14 +50,14 @@ Utf8Sequence decode_utf8(std::string_view bytes)
         std::size_t length;
     };
     static constexpr std::array<Lead, 8> forms{{
-        {0xC2, 0xDF, 0x80, 0xBF, 2},
-        {0xE0, 0xE0, 0xA0, 0xBF, 3}, // no overlong forms
-        {0xE1, 0xEC, 0x80, 0xBF, 3},
-        {0xED, 0xED, 0x80, 0x9F, 3}, // no surrogates
-        {0xEE, 0xEF, 0x80, 0xBF, 3},
-        {0xF0, 0xF0, 0x90, 0xBF, 4}, // no overlong forms
-        {0xF1, 0xF3, 0x80, 0xBF, 4},
-        {0xF4, 0xF4, 0x80, 0x8F, 4}, // nothing past U+10FFFF
+        {.first = 0xC2, .last = 0xDF, .second_first = 0x80, .second_last = 0xBF, .length = 2},
+        {.first = 0xE0, .last = 0xE0, .second_first = 0xA0, .second_last = 0xBF, .length = 3}, // no overlong forms
+        {.first = 0xE1, .last = 0xEC, .second_first = 0x80, .second_last = 0xBF, .length = 3},
+        {.first = 0xED, .last = 0xED, .second_first = 0x80, .second_last = 0x9F, .length = 3}, // no surrogates
+        {.first = 0xEE, .last = 0xEF, .second_first = 0x80, .second_last = 0xBF, .length = 3},
+        {.first = 0xF0, .last = 0xF0, .second_first = 0x90, .second_last = 0xBF, .length = 4}, // no overlong forms
+        {.first = 0xF1, .last = 0xF3, .second_first = 0x80, .second_last = 0xBF, .length = 4},
+        {.first = 0xF4, .last = 0xF4, .second_first = 0x80, .second_last = 0x8F, .length = 4}, // nothing past U+10FFFF
     }};
     constexpr unsigned char FIRST_CONTINUATION = 0x80;
     constexpr unsigned char LAST_CONTINUATION = 0xBF;
@@ -83,7 +84,7 @@ Utf8Sequence decode_utf8(std::string_view bytes)
             }
             code = (code << CONTINUATION_BITS) | (byte & CONTINUATION_PAYLOAD);
         }
-        return {form.length, code};
+        return {.length = form.length, .code = code};
     }
     return {};
 }
@@ -104,7 +105,7 @@ void show_byte(unsigned char byte, bool escaped, ShownCharacter& shown)
 
 void ShownCharacter::add(std::string_view piece)
 {
-    std::copy(piece.begin(), piece.end(), shown.begin() + static_cast<std::ptrdiff_t>(size));
+    std::ranges::copy(piece, shown.begin() + static_cast<std::ptrdiff_t>(size));
     size += piece.size();
     ++bytes_taken;
 }

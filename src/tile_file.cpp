@@ -1,11 +1,15 @@
 #include "tile_file.hpp"
 
+#include "file_identity.hpp"
 #include "output.hpp"
 
 #include <cerrno>
+#include <cstddef>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -80,7 +84,7 @@ TileFileOpening open_tile_file(const char* path, const FileIdentity& image, cons
         close(spare_descriptor);
         return close_and_report(descriptor, TileFileOpening::CANNOT_OPEN);
     }
-    tile_file = {descriptor, spare_descriptor};
+    tile_file = {.descriptor = descriptor, .spare_descriptor = spare_descriptor};
     return TileFileOpening::OPENED;
 }
 

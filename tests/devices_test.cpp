@@ -103,8 +103,9 @@ TEST_P(ImageOnADevice, IsKnownThroughAnotherNode)
     const std::string backing_before = read_file(dir / "backing.fw");
     const fs::path node = second_node(dir, device);
     const bool as_tile_file = GetParam().shared_as == SharedAs::TILE_FILE;
-    const Outcome outcome = run({.arguments = {device, as_tile_file ? node : tile_file},
-                                 .output = as_tile_file ? StandardOutput(ToPipe{}) : ToFile{node, READ_WRITE}});
+    const Outcome outcome =
+        run({.arguments = {device, as_tile_file ? node : tile_file},
+             .output = as_tile_file ? StandardOutput(ToPipe{}) : ToFile{.path = node, .flags = READ_WRITE}});
     EXPECT_EQ(outcome.status, 1);
     if (as_tile_file) {
         EXPECT_EQ(outcome.out, lines::refused(device, lines::is_the_image(node)));
@@ -143,7 +144,7 @@ TEST_P(DeviceAsBoth, IsSharedOnlyWhereItKeepsNothing)
     }
     write_file(image, test_image("board"));
     const fs::path tile = c.second_node ? second_node(dir, c.device) : fs::path(c.device);
-    const Outcome outcome = run({.arguments = {image, tile}, .output = ToFile{c.device}});
+    const Outcome outcome = run({.arguments = {image, tile}, .output = ToFile{.path = c.device}});
     EXPECT_EQ(outcome.status, c.status);
 }
 

@@ -93,10 +93,11 @@ TEST_P(ClosedInputWithoutDevNull, OpensNothing)
     write_file(image, bytes);
     const bool into_image = GetParam().lines_into_image;
     WriteWatch watch(image);
-    const Outcome outcome = run({.arguments = {image, tile_file},
-                                 .output = into_image ? StandardOutput(ToFile{image, APPEND}) : ToPipe{},
-                                 .closed_descriptors = {0},
-                                 .wrapper = *wrapper});
+    const Outcome outcome =
+        run({.arguments = {image, tile_file},
+             .output = into_image ? StandardOutput(ToFile{.path = image, .flags = APPEND}) : ToPipe{},
+             .closed_descriptors = {0},
+             .wrapper = *wrapper});
     EXPECT_EQ(into_image ? read_file(image) : outcome.out,
               into_image ? bytes : lines::cannot_open("/dev/null") + lines::EXITING);
     EXPECT_EQ(outcome.status, 1);
@@ -339,7 +340,7 @@ TEST_P(InjectedFault, IsReportedAndSparesBothFiles)
     const std::vector<std::string> traced = strace_command({.paths = {path_of.at(c.faulty)}, .fault = c.fault});
     wrapper.insert(wrapper.end(), traced.begin(), traced.end());
     const Outcome outcome = run({.arguments = {image, output},
-                                 .output = ToFile{log, TRUNCATE},
+                                 .output = ToFile{.path = log, .flags = TRUNCATE},
                                  .environment = TRACEABLE,
                                  .as_ordinary_user = c.image_unreadable,
                                  .wrapper = wrapper});

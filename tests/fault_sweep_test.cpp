@@ -92,7 +92,7 @@ bool died_before_printing(const std::optional<std::string>& lines_seen, const Ou
 }
 
 // The good run's, as if a call had failed that it does not make.
-const Fault NO_FAULT = {"none", 0, "ENOSYS"};
+const Fault NO_FAULT = {.call = "none", .occurrence = 0, .error = "ENOSYS"};
 
 // The two failures of status 4 that nothing but the status can tell.
 bool lost_with_status_alone(const Scene& scene, const Fault& fault, const std::optional<std::string>& lines_seen,
@@ -183,7 +183,7 @@ protected:
                             .calls = fault.call,
                             .fault = fault.injection()});
         const Outcome outcome = run_tool(invocation);
-        SweptRun swept{broken_promise(scene, fault, outcome), ending(fault, scene, outcome)};
+        SweptRun swept{.broken = broken_promise(scene, fault, outcome), .ending = ending(fault, scene, outcome)};
         fs::remove_all(run_dir);
         return swept;
     }

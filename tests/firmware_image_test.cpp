@@ -15,7 +15,7 @@ Stream open_image(const std::string& bytes)
 {
     Stream stream(std::tmpfile());
     EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream.get()), bytes.size());
-    std::rewind(stream.get());
+    EXPECT_EQ(std::fseek(stream.get(), 0, SEEK_SET), 0);
     return stream;
 }
 

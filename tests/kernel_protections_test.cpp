@@ -51,7 +51,7 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         // The leading NUL puts the name in the abstract namespace.
-        std::copy(name.begin(), name.end(), std::next(std::begin(address.sun_path)));
+        std::ranges::copy(name, std::next(std::begin(address.sun_path)));
         const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket interface's own cast
         while (bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0 && errno == EADDRINUSE) {

@@ -73,6 +73,9 @@ protected:
         const pid_t child = fork();
         if (child == 0) {
             const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, S_IRUSR | S_IWUSR);
+            if (output < 0) {
+                _exit(EXIT_FAILURE);
+            }
             dup2(output, STDOUT_FILENO);
             dup2(output, STDERR_FILENO);
             setenv("PATH", path.c_str(), 1);

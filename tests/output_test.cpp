@@ -29,7 +29,7 @@ TEST_P(OutputOfLength, GetsOutWhole)
     constexpr std::size_t letters = 26;
     std::string bytes;
     for (std::size_t i = 0; i < GetParam().length; ++i) {
-        bytes += static_cast<char>('a' + i % letters);
+        bytes += static_cast<char>('a' + (i % letters));
     }
     Output output(file);
     output.put(bytes.substr(0, bytes.size() / 2));
@@ -42,7 +42,7 @@ TEST_P(OutputOfLength, GetsOutWhole)
 INSTANTIATE_TEST_SUITE_P(Lengths, OutputOfLength,
                          ::testing::Values(LengthCase{"OneByte", 1}, LengthCase{"OneShortOfTheBuffer", BUFSIZ - 1},
                                            LengthCase{"TheBuffer", BUFSIZ}, LengthCase{"OnePastTheBuffer", BUFSIZ + 1},
-                                           LengthCase{"ThreeBuffersAndOne", 3 * BUFSIZ + 1}),
+                                           LengthCase{"ThreeBuffersAndOne", (3 * BUFSIZ) + 1}),
                          CaseName());
 
 } // namespace

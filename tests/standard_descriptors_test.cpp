@@ -67,13 +67,14 @@ INSTANTIATE_TEST_SUITE_P(Closed, ReserveStandardDescriptors,
                                            ReserveCase{"Error", {2}}, ReserveCase{"All", {0, 1, 2}}),
                          CaseName());
 
+constexpr const char* MISSING_NULL_DEVICE = "/nonexistent/null";
+
 TEST(ReserveStandardDescriptorsWithoutDevNull, FailsOnlyWhenOneIsClosed)
 {
-    constexpr const char* missing = "/nonexistent/null";
-    EXPECT_TRUE(in_child([] { return reserve_standard_descriptors(missing); }));
+    EXPECT_TRUE(in_child([] { return reserve_standard_descriptors(MISSING_NULL_DEVICE); }));
     EXPECT_TRUE(in_child([] {
         close(STDIN_FILENO);
-        return !reserve_standard_descriptors(missing);
+        return !reserve_standard_descriptors(MISSING_NULL_DEVICE);
     }));
 }
 

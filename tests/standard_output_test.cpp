@@ -49,7 +49,7 @@ TEST_P(TileFileIsStandardOutput, IsRefusedBeforeAnythingChanges)
     fs::create_symlink(tile_file.filename(), dir / "symlink");
     const fs::path named = dir / c.tile_named;
     const StandardOutput output =
-        c.output_file == nullptr ? StandardOutput(ToPipe{}) : ToFile{dir / c.output_file, c.flags};
+        c.output_file == nullptr ? StandardOutput(ToPipe{}) : ToFile{.path = dir / c.output_file, .flags = c.flags};
     const Outcome outcome = run({.arguments = {image, named}, .output = output});
     const std::string refusal = lines::refused(image, lines::is_standard_output(named));
     EXPECT_EQ(outcome.status, 1);
@@ -122,7 +122,7 @@ TEST_P(StandardOutputIsTheImage, GetsNoLineAtAll)
     }
     const Outcome outcome = run({.arguments = arguments,
                                  .input = c.image_on_stdin ? StandardInput(FromFile{image}) : Inherited{},
-                                 .output = ToFile{dir / c.output_file, c.flags},
+                                 .output = ToFile{.path = dir / c.output_file, .flags = c.flags},
                                  .as_ordinary_user = c.image_unreadable});
     EXPECT_EQ(outcome.status, 1);
     fs::permissions(image, fs::perms::owner_read, fs::perm_options::add);
@@ -170,7 +170,7 @@ TEST_P(LinesThatCannotGetOut, FailTheRunAndLeaveNoTile)
     EXPECT_EQ(read_file(tile_file), c.with_paths ? "" : EARLIER_TILE);
 }
 
-const StandardOutput FULL = ToFile{"/dev/full"};
+const StandardOutput FULL = ToFile{.path = "/dev/full"};
 const StandardOutput GONE = ToGoneReader{};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,7 +198,7 @@ TEST_F(ExtractTile, FifoTileFileWhoseReaderLeftIsAFailedWrite)
     constexpr int one_page = 4096;
     ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, one_page), one_page);
     std::thread leaves([reader] {
-        pollfd first_bytes{reader, POLLIN, 0};
+        pollfd first_bytes{.fd = reader, .events = POLLIN, .revents = 0};
         poll(&first_bytes, 1, -1);
         close(reader);
     });

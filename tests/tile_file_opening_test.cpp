@@ -290,7 +290,7 @@ TEST_P(ProcThatIsNoProcfs, KeepsEveryPromise)
     const fs::path output = c.name_image_again != nullptr ? c.name_image_again(image) : tile_file;
     const Outcome outcome =
         run({.arguments = {image, output},
-             .output = c.lines_into_tile_file ? StandardOutput(ToFile{tile_file, APPEND}) : ToPipe{},
+             .output = c.lines_into_tile_file ? StandardOutput(ToFile{.path = tile_file, .flags = APPEND}) : ToPipe{},
              .wrapper = *wrapper});
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(read_file(image), bytes);

@@ -61,7 +61,7 @@ TEST_P(WriteWholeOrLeaveEmpty, LeavesTheWholeTileOrNothing)
     const int file = file_in_memory(GetParam().fault);
     ASSERT_GE(file, 0);
     const std::string tile = test_tile();
-    TileFile tile_file{dup(file), dup(file)};
+    TileFile const tile_file{.descriptor = dup(file), .spare_descriptor = dup(file)};
 
     EXPECT_EQ(write_whole_or_leave_empty(tile_file, std::as_bytes(std::span(tile))), GetParam().whole);
 
@@ -144,7 +144,7 @@ TEST_F(RefusedTileFile, BecauseNoDescriptorIsLeftToSpare)
     close(lowest_free);
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit one_more{static_cast<rlim_t>(lowest_free) + 1, limit.rlim_max};
+    const rlimit one_more{.rlim_cur = static_cast<rlim_t>(lowest_free) + 1, .rlim_max = limit.rlim_max};
     const FileIdentity standard_output = identify(STDOUT_FILENO);
     const std::set<std::string> before = open_descriptors();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one_more), 0);

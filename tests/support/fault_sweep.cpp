@@ -101,7 +101,7 @@ std::vector<Fault> faults_of(const CallCounts& calls)
         errors.insert(errors.end(), errors_of(call).begin(), errors_of(call).end());
         for (std::size_t occurrence = 1; occurrence <= count; ++occurrence) {
             const auto fault_there = [name = call, occurrence](const std::string& error) {
-                return Fault{name, occurrence, error};
+                return Fault{.call = name, .occurrence = occurrence, .error = error};
             };
             std::ranges::transform(errors, std::back_inserter(faults), fault_there);
         }

@@ -44,7 +44,9 @@ int close_image(void* cookie)
 
 Stream faulty_image(std::string bytes, ImageFaults faults)
 {
-    auto* image = new Image{std::move(bytes), faults}; // NOLINT(cppcoreguidelines-owning-memory)
+    auto* image = new Image(); // NOLINT(cppcoreguidelines-owning-memory): fopencookie's own
+    image->bytes = std::move(bytes);
+    image->faults = faults;
     Stream stream(fopencookie(image, "rb", {read_image, nullptr, nullptr, close_image}));
     static_cast<void>(std::setvbuf(stream.get(), nullptr, _IONBF, 0)); // cannot fail before a read
     return stream;

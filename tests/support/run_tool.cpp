@@ -115,7 +115,8 @@ Command command_for(const Invocation& invocation)
 std::vector<char*> pointers_to(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers(strings.size() + 1, nullptr);
-    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& text) { return text.data(); });
+    // cppcheck-suppress constParameterReference ; execve takes char*, which only a string that is not const gives
+    std::ranges::transform(strings, pointers.begin(), [](std::string& text) { return text.data(); });
     return pointers;
 }
 
@@ -223,7 +224,7 @@ void wire_output(const StandardOutput& output, Wiring& wiring)
     static_cast<void>(std::signal(SIGXFSZ, SIG_DFL));
     static_cast<void>(std::signal(SIGPIPE, SIG_DFL));
     if (invocation.file_size_limit != RLIM_INFINITY) {
-        const rlimit limit{invocation.file_size_limit, invocation.file_size_limit};
+        const rlimit limit{.rlim_cur = invocation.file_size_limit, .rlim_max = invocation.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     umask(invocation.umask);
@@ -292,6 +293,7 @@ const std::string& tool_under_test()
 
 bool tool_runs_under_emulator()
 {
+    // cppcheck-suppress knownConditionTrueFalse ; it is known for each build, and differs between them
     return !tool_emulator().empty();
 }
 

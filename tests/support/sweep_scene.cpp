@@ -14,9 +14,9 @@ StandardOutput standard_output(const Scene& scene)
     case Lines::TO_TERMINAL:
         return ToTerminal{};
     case Lines::INTO_TILE_FILE:
-        return ToFile{scene.output, TRUNCATE};
+        return ToFile{.path = scene.output, .flags = TRUNCATE};
     case Lines::INTO_IMAGE:
-        return ToFile{scene.image, APPEND};
+        return ToFile{.path = scene.image, .flags = APPEND};
     case Lines::TO_GONE_READER:
         return ToGoneReader{};
     }
