@@ -7,11 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 // The makefile rule that the README shows, taken from it as it stands.
@@ -63,27 +58,18 @@ protected:
         fs::permissions(dir / "bin" / "extract-tile", fs::perms::owner_all);
     }
 
-    // Runs make on target in the test's directory, its output appended to
-    // make.log, and answers make's exit status.
-    [[nodiscard]] int make(const std::string& target) const
+    // Runs make on target in the test's directory, as the harness runs any
+    // program, its output appended to make.log; answers how make ended.
+    [[nodiscard]] Outcome make(const std::string& target) const
     {
         const char* const inherited = std::getenv("PATH");
         const std::string path = (dir / "bin").string() + ":" + (inherited != nullptr ? inherited : "/usr/bin:/bin");
-        const std::string log = (dir / "make.log").string();
-        const pid_t child = fork();
-        if (child == 0) {
-            const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, S_IRUSR | S_IWUSR);
-            if (output < 0) {
-                _exit(EXIT_FAILURE);
-            }
-            dup2(output, STDOUT_FILENO);
-            dup2(output, STDERR_FILENO);
-            setenv("PATH", path.c_str(), 1);
-            execlp("make", "make", "-s", "-C", dir.c_str(), target.c_str(), nullptr);
-            _exit(EXIT_FAILURE);
-        }
-        int status = 0;
-        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run_tool({.arguments = {"-s", "-C", dir.string(), target},
+                         .tool = "make",
+                         .program_name = "make",
+                         .is_the_tool = false,
+                         .output = ToFile{.path = (dir / "make.log").string(), .flags = APPEND},
+                         .environment = {"PATH=" + path}});
     }
 };
 
@@ -99,11 +85,13 @@ TEST_P(MakefileRule, RunsTheToolAgainAfterAFailure)
 
     write_file(dir / "good.fw", test_image("board"));
     write_file(dir / "wrong.fw", "not a firmware image");
-    EXPECT_EQ(make("good.tile"), 0) << read_file(dir / "make.log");
+    const Outcome good = make("good.tile");
+    EXPECT_EQ(good.status, 0) << read_file(dir / "make.log") << good.err;
     EXPECT_EQ(read_file(dir / "good.tile"), test_tile());
-    EXPECT_EQ(make("wrong.tile"), 2);
+    EXPECT_EQ(make("wrong.tile").status, 2);
     EXPECT_EQ(fs::exists(dir / "wrong.tile"), GetParam().tile_file_left);
-    EXPECT_EQ(make("wrong.tile"), GetParam().second_status) << read_file(dir / "make.log");
+    const Outcome again = make("wrong.tile");
+    EXPECT_EQ(again.status, GetParam().second_status) << read_file(dir / "make.log") << again.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

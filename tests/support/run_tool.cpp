@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,11 +39,17 @@ void close_if_open(int& descriptor)
     }
 }
 
+// Far more than any run prints, even one that sends its tile to standard
+// output. A tool that writes to a pipe without end (a fault in its write
+// loop) is read no further, and its writes fail once the caller closes the
+// pipe, rather than the test filling the machine's memory.
+constexpr std::size_t MOST_READ = std::size_t{1} << 20;
+
 std::string read_all(int fd)
 {
     std::string bytes;
     std::array<char, BUFSIZ> chunk{};
-    for (;;) {
+    while (bytes.size() < MOST_READ) {
         const ssize_t n = read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) {
             continue;
@@ -52,6 +60,7 @@ std::string read_all(int fd)
         }
         bytes.append(chunk.data(), static_cast<std::size_t>(n));
     }
+    return bytes;
 }
 
 // A cross-built tool runs under an emulator (qemu-user), as the tests do; a
@@ -232,6 +241,10 @@ void wire_output(const StandardOutput& output, Wiring& wiring)
         (setgroups(0, nullptr) != 0 || setgid(ORDINARY_GROUP) != 0 || setuid(ORDINARY_USER) != 0)) {
         _exit(EXEC_FAILED);
     }
+    // A run that never ends (a fault in its write loop, writing to /dev/null
+    // for ever) ends with its test, when the test runner kills that at its
+    // time limit. Set after the change of user, which clears it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     execvpe(file, argv, envp);
     _exit(EXEC_FAILED);
 }

@@ -45,9 +45,12 @@ struct Invocation {
     bool is_the_tool = true; // else tool is a program of this machine, never run under the tool's emulator
     StandardInput input = Inherited{};
     StandardOutput output = ToPipe{};
-    rlim_t file_size_limit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ at its default action
-    std::vector<std::string> environment;   // NAME=value entries set over the inherited ones
-    std::vector<int> closed_descriptors;    // of 0, 1 and 2, closed as the shell's <&- would
+    // RLIMIT_FSIZE, with SIGXFSZ at its default action. Far above any file a
+    // run writes, so that a tool that writes without end fails there rather
+    // than filling the disk.
+    rlim_t file_size_limit = rlim_t{64} << 20;
+    std::vector<std::string> environment; // NAME=value entries set over the inherited ones
+    std::vector<int> closed_descriptors;  // of 0, 1 and 2, closed as the shell's <&- would
     mode_t umask = S_IWGRP | S_IWOTH;
     // When the tests run as root, the tool runs as nobody; the fixture's run
     // (tool_fixture.hpp) then hands that user the test's directory and a
