@@ -37,6 +37,11 @@ inline constexpr int APPEND = O_WRONLY | O_CREAT | O_APPEND;  // >>
 inline constexpr int READ_WRITE = O_RDWR | O_CREAT;           // 1<>
 using StandardOutput = std::variant<ToPipe, ToTerminal, ToGoneReader, ToFile>;
 
+// The file size limit of every run unless a test sets its own: far above any
+// file a run writes, so that a tool that writes without end fails there
+// rather than filling the disk.
+inline constexpr rlim_t NO_FILE_LARGER = rlim_t{64} << 20;
+
 // One run of the tool under test in a child process.
 struct Invocation {
     std::vector<std::string> arguments;           // after the program name
@@ -45,12 +50,9 @@ struct Invocation {
     bool is_the_tool = true; // else tool is a program of this machine, never run under the tool's emulator
     StandardInput input = Inherited{};
     StandardOutput output = ToPipe{};
-    // RLIMIT_FSIZE, with SIGXFSZ at its default action. Far above any file a
-    // run writes, so that a tool that writes without end fails there rather
-    // than filling the disk.
-    rlim_t file_size_limit = rlim_t{64} << 20;
-    std::vector<std::string> environment; // NAME=value entries set over the inherited ones
-    std::vector<int> closed_descriptors;  // of 0, 1 and 2, closed as the shell's <&- would
+    rlim_t file_size_limit = NO_FILE_LARGER; // RLIMIT_FSIZE, with SIGXFSZ at its default action
+    std::vector<std::string> environment;    // NAME=value entries set over the inherited ones
+    std::vector<int> closed_descriptors;     // of 0, 1 and 2, closed as the shell's <&- would
     mode_t umask = S_IWGRP | S_IWOTH;
     // When the tests run as root, the tool runs as nobody; the fixture's run
     // (tool_fixture.hpp) then hands that user the test's directory and a
